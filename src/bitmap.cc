@@ -1,0 +1,92 @@
+#include "bitmap.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+bool bitmap::init(int w, int h) {
+  width = w;
+  height = h;
+  data.clear();
+  data.shrink_to_fit();
+  if (w < 0 || h < 0) return false;
+  try {
+    data.assign(static_cast<std::size_t>(pixel_count()), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void bitmap::kill() {
+  data.clear();
+  data.shrink_to_fit();
+}
+
+colors_found bitmap::get_colors(reporter& report) {
+  if (data.empty() || data.front() != data.back()) {
+    foreground = -1;
+    background = -1;
+    report.error("Unable to determine foreground/background...");
+    return colors_found::undetermined;
+  }
+  background = data.front();
+  const auto ink = std::find_if(data.begin(), data.end(),
+                                [paper = data.front()](std::uint8_t pixel) { return pixel != paper; });
+  if (ink == data.end()) {
+    foreground = -1;
+    return colors_found::blank;
+  }
+  foreground = *ink;
+  return colors_found::paper_and_ink;
+}
+
+bool bitmap::clip(reporter& report) {
+  report.progress("Clipping bitmap...");
+
+  // Rows: from the first to the last pixel that is not paper, so a third colour below the last ink
+  // row still extends the crop downward.
+  const auto is_paper = [paper = background](std::uint8_t pixel) { return pixel == paper; };
+  const auto first = std::find_if_not(data.begin(), data.end(), is_paper);
+  const auto last = std::find_if_not(data.rbegin(), data.rend(), is_paper);
+  // Columns: ink only, so a third colour never widens the crop sideways.
+  int left = width - 1;
+  int right = 0;
+  bool has_ink = false;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = data.data() + std::int64_t{y} * width;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != foreground) continue;
+      has_ink = true;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  if (!has_ink || first == data.end()) {
+    report.error("There is no ink to clip to.");
+    return false;
+  }
+  const auto top = static_cast<int>((first - data.begin()) / width);
+  const auto bottom = static_cast<int>((data.rend() - last - 1) / width);
+  report.progress("Clipping from (" + std::to_string(left) + "," + std::to_string(top) + ") to (" +
+                  std::to_string(right) + "," + std::to_string(bottom) + ")");
+
+  const int new_width = right - left + 1;
+  const int new_height = bottom - top + 1;
+  const std::int64_t new_count = std::int64_t{new_width} * new_height;
+  std::vector<std::uint8_t> cropped;
+  try {
+    cropped.resize(static_cast<std::size_t>(new_count));
+  } catch (const std::bad_alloc&) {
+    report.error("Couldn't get " + std::to_string(new_count) + " bytes of memory for scratch buffer.");
+    return false;
+  }
+  for (int r = 0; r < new_height; ++r) {
+    const auto from = data.begin() + (std::int64_t{top} + r) * width + left;
+    std::copy(from, from + new_width, cropped.begin() + std::int64_t{r} * new_width);
+  }
+  data = std::move(cropped);
+  width = new_width;
+  height = new_height;
+  return true;
+}

@@ -1,0 +1,18 @@
+// Quarvel: shrinks a line drawing stored as a PCX image so that its thin strokes survive.
+#include <unistd.h>
+
+#include <iostream>
+#include <new>
+
+#include "console.h"
+#include "dialogue.h"
+
+int main() {
+  console con(std::cin, std::cout, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
+  try {
+    return run_dialogue(con, std::cout);
+  } catch (const std::bad_alloc&) {
+    std::cout << "Out of memory." << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,37 @@
+// Line-preserving reduction: a target pixel is ink whenever the source box it stands for holds ink.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "bitmap.h"
+#include "pcx.h"
+#include "report.h"
+
+// Sizes and box bounds are derived in the 80-bit extended format, each operation rounded on its
+// own, so that every size and box is the same on every build.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must be the 80-bit extended format");
+
+// trunc(given / source_given x source_other): the side a proportional reduction derives, the
+// quotient rounded before the product. 5 wide of a 7 x 21 drawing gives 14 (double precision
+// would give 15).
+std::int64_t derived_size(int given, int source_given, int source_other);
+
+// True when the rectangle from (x0, y0) to (x1, y1), both corners included, holds an ink pixel of
+// `src`. An empty range (x1 < x0 or y1 < y0) holds none.
+bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1);
+
+// The first source column (or row) of each of the `target` boxes along a side of `source` pixels,
+// and one entry more, the end of the last box: box j spans [first[j], first[j + 1]). The ratio is
+// source / target rounded to a 32-bit float, and each bound is the truncation of the exact product
+// j x ratio, so when the float lies below the true quotient the last box ends one pixel short of the
+// source's far edge, as the reduction has always done.
+std::vector<int> box_starts(int source, int target);
+
+// A new w x h image with src's header and palette: ink (src's foreground) where the source box holds
+// ink, paper (its background) elsewhere; third colours count as paper. Refused, with one line and no
+// image, when w or h exceeds the source's size or is less than 1, or the raster can't be obtained.
+std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report);
