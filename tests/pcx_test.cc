@@ -1,0 +1,304 @@
+#include "pcx.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "test_images.h"
+
+namespace {
+
+// The pixel stream of an encoded file: between the header and the marker.
+bytes stream_of(const bytes& file) {
+  return bytes(file.begin() + pcx_header_size, file.end() - pcx_palette_size - 1);
+}
+
+PCX image_of(int width, int height, const bytes& pixels) {
+  PCX image;
+  EXPECT_TRUE(image.initPCX(make_header(width, height), make_palette()));
+  image.data = pixels;
+  return image;
+}
+
+bytes repeat(std::size_t n, std::uint8_t value) { return bytes(n, value); }
+
+struct encode_case {
+  const char* name;
+  int width;
+  int height;
+  bytes pixels;
+  bytes stream;
+};
+
+TEST(Encode, WritesEachRowAsItsOwnRuns) {
+  const encode_case cases[] = {
+      {"literals and a run", 5, 1, {7, 7, 7, 200, 5}, {0xC3, 7, 0xC1, 0xC8, 5}},
+      {"0xBF stands alone", 1, 1, {191}, {0xBF}},
+      {"0xC0 needs a run of one", 1, 1, {192}, {0xC1, 0xC0}},
+      {"two equal pixels are a run", 2, 1, {10, 10}, {0xC2, 10}},
+      {"0xFF between literals", 3, 1, {1, 255, 1}, {1, 0xC1, 0xFF, 1}},
+      {"three 0xFF", 3, 1, {255, 255, 255}, {0xC3, 0xFF}},
+      {"62 is the longest run", 62, 1, repeat(62, 0), {0xFE, 0}},
+      {"63 is 62 and 1", 63, 1, repeat(63, 0), {0xFE, 0, 0}},
+      {"124 is two runs", 124, 1, repeat(124, 0), {0xFE, 0, 0xFE, 0}},
+      {"130 is 62, 62 and 6", 130, 1, repeat(130, 0), {0xFE, 0, 0xFE, 0, 0xC6, 0}},
+      {"a run stops at the row end", 3, 2, repeat(6, 0), {0xC3, 0, 0xC3, 0}},
+      {"the row end ends the last run", 2, 2, {5, 5, 5, 6}, {0xC2, 5, 5, 6}},
+      {"odd width, no padding", 3, 2, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+      {"a lone 0xC0 at a row end", 2, 2, {192, 9, 9, 192}, {0xC1, 0xC0, 9, 9, 0xC1, 0xC0}},
+  };
+  for (const auto& c : cases) {
+    PCX image = image_of(c.width, c.height, c.pixels);
+    EXPECT_EQ(stream_of(image.encode()), c.stream) << c.name;
+  }
+}
+
+TEST(Encode, LaysOutHeaderMarkerAndPalette) {
+  PCX image;
+  PCX_header h = make_header(40, 30, 77);  // a stale size, as cropping leaves it
+  h.xmin = 10;
+  ASSERT_TRUE(image.initPCX(h, make_palette()));
+  ASSERT_TRUE(image.init(3, 1));
+  const bytes file = image.encode();
+
+  const bytes header_bytes(file.begin(), file.begin() + pcx_header_size);
+  PCX_header expected = h;
+  expected.xmax = 2;
+  expected.ymax = 0;
+  expected.bytes_per_line = 3;
+  const auto raw = expected.serialize();
+  EXPECT_EQ(header_bytes, bytes(raw.begin(), raw.end()));
+  EXPECT_EQ(file[file.size() - pcx_palette_size - 1], pcx_palette_marker);
+  const PCX_palette palette = make_palette();
+  EXPECT_TRUE(std::equal(palette.begin(), palette.end(), file.end() - pcx_palette_size));
+}
+
+struct decode_case {
+  const char* name;
+  PCX_header header;
+  bytes stream;
+  bool with_marker;
+  bytes pixels;
+};
+
+TEST(Decode, ExpandsRunsIntoTheRaster) {
+  const decode_case cases[] = {
+      {"literals and runs", make_header(5, 1), {0xC3, 7, 0xC1, 0xC8, 5}, true, {7, 7, 7, 200, 5}},
+      {"without the marker", make_header(5, 1), {0xC3, 7, 0xC1, 0xC8, 5}, false, {7, 7, 7, 200, 5}},
+      {"a count of 63", make_header(63, 1), {0xFF, 7}, true, repeat(63, 7)},
+      {"a count of 0 adds nothing", make_header(2, 1), {0xC0, 5, 1, 2}, true, {1, 2}},
+      {"a run crossing a row end", make_header(3, 2), {0xC6, 0}, false, repeat(6, 0)},
+      {"a run passing the end stops there", make_header(3, 1), {0xC5, 9}, false, {9, 9, 9}},
+      {"padding dropped",
+       make_header(3, 3, 4),
+       {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0},
+       true,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"a run over padding and the next row", make_header(2, 2, 4), {0xC3, 5, 0xC5, 6}, true,
+       {5, 5, 6, 6}},
+      {"BytesPerLine 0 reads unpadded", make_header(3, 2, 0), {1, 2, 3, 4, 5, 6}, true,
+       {1, 2, 3, 4, 5, 6}},
+      {"BytesPerLine 1 reads unpadded", make_header(3, 2, 1), {1, 2, 3, 4, 5, 6}, true,
+       {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    PCX image;
+    recording_reporter log;
+    ASSERT_TRUE(image.decode(make_file(c.header, c.stream, c.with_marker), "in.pcx", log.report))
+        << c.name << ": " << log.text();
+    EXPECT_EQ(image.data, c.pixels) << c.name;
+    EXPECT_EQ(log.text(), "PCX size:  " + std::to_string(c.header.width()) + "x" +
+                              std::to_string(c.header.height()) + "...decoding data.\n")
+        << c.name;
+    EXPECT_EQ(*image.palette, make_palette()) << c.name;
+  }
+}
+
+TEST(Decode, XminDoesNotEnterTheSize) {
+  PCX_header h = make_header(100, 1);
+  h.xmin = 10;
+  PCX image;
+  recording_reporter log;
+  ASSERT_TRUE(image.decode(make_file(h, {0xFE, 1, 0xFE, 1}), "in.pcx", log.report));
+  EXPECT_EQ(image.width, 100);
+  EXPECT_EQ(image.header->xmin, 10);
+}
+
+TEST(Decode, KeepsEveryHeaderByteButTheSize) {
+  PCX_header::bytes raw;
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  PCX_header h = PCX_header::parse(raw);
+  h.xmax = 1;
+  h.ymax = 0;
+  h.bytes_per_line = 0;
+  PCX image;
+  recording_reporter log;
+  ASSERT_TRUE(image.decode(make_file(h, {4, 4}), "in.pcx", log.report));
+  const bytes file = image.encode();
+  for (std::size_t i = 0; i < pcx_header_size; ++i) {
+    const bool size_field = (i >= 8 && i < 12) || i == 66 || i == 67;
+    if (size_field) continue;
+    EXPECT_EQ(file[i], h.serialize()[i]) << "header byte " << i;
+  }
+  EXPECT_EQ(file[66], 2);  // BytesPerLine becomes the width
+}
+
+TEST(Decode, ReadsBackWhatItWrote) {
+  const bytes pixels = {0, 0, 192, 255, 1, 1, 1, 7, 200, 200, 200, 0, 63, 64, 191, 192};
+  for (int width : {1, 2, 4, 8, 16}) {
+    PCX image = image_of(width, 16 / width, pixels);
+    PCX again;
+    recording_reporter log;
+    ASSERT_TRUE(again.decode(image.encode(), "in.pcx", log.report)) << width;
+    EXPECT_EQ(again.data, pixels) << width;
+  }
+}
+
+struct damaged_case {
+  const char* name;
+  bytes file;
+  std::string line;
+};
+
+TEST(Decode, RefusesDamagedFilesWithOneLine) {
+  const auto short_file = [](std::size_t n) { return bytes(n, 0); };
+  const std::string too_short = " bytes can't hold a header and a palette.\n";
+  const std::string ends_early = "PCX file in.pcx is damaged: its pixel data ends before the image is complete.\n";
+  const std::string size_line = "PCX size:  4x1...decoding data.\n";
+  const damaged_case cases[] = {
+      {"empty", short_file(0), "PCX file in.pcx is damaged: its 0" + too_short},
+      {"1 byte", short_file(1), "PCX file in.pcx is damaged: its 1" + too_short},
+      {"127 bytes", short_file(127), "PCX file in.pcx is damaged: its 127" + too_short},
+      {"128 bytes", short_file(128), "PCX file in.pcx is damaged: its 128" + too_short},
+      {"895 bytes", short_file(895), "PCX file in.pcx is damaged: its 895" + too_short},
+      {"more pixels than the stream can hold", make_file(make_header(65535, 65535), {0xFF, 1}),
+       "PCX file in.pcx is damaged: its header claims 65535x65535 pixels, more than its 3 bytes of "
+       "pixel data can hold.\n"},
+      {"padding the stream can't hold", make_file(make_header(1, 64, 255), {0xFF, 1}, false),
+       "PCX file in.pcx is damaged: its header claims 1x64 pixels, more than its 2 bytes of pixel "
+       "data can hold.\n"},
+      {"a stream that ends early", make_file(make_header(4, 1), {1, 2}, false), size_line + ends_early},
+      {"a run into the palette", make_file(make_header(4, 1), {1, 2, 3, 0xC1}, false),
+       size_line + ends_early},
+      {"runs of count 0 only", make_file(make_header(4, 1), {0xC0, 1, 0xC0, 1, 0xC0, 1}, false),
+       size_line + ends_early},
+  };
+  for (const auto& c : cases) {
+    PCX image;
+    recording_reporter log;
+    EXPECT_FALSE(image.decode(c.file, "in.pcx", log.report)) << c.name;
+    EXPECT_EQ(log.text(), c.line) << c.name;
+    EXPECT_TRUE(image.data.empty() && !image.header && !image.palette) << c.name;
+  }
+}
+
+// Every prefix of a valid file fails cleanly until its pixel data is whole again (the palette is
+// the last 768 bytes, wherever the file ends), and no damaged byte makes decoding misbehave.
+TEST(Decode, SurvivesTruncationAndFlippedBytes) {
+  PCX image = image_of(5, 3, {7, 7, 7, 200, 5, 1, 1, 1, 1, 1, 0, 192, 0, 192, 0});
+  const bytes file = image.encode();
+  const std::size_t stream_size = file.size() - pcx_header_size - pcx_palette_size - 1;
+  for (std::size_t n = 0; n < file.size(); ++n) {
+    PCX again;
+    recording_reporter log;
+    const bool whole = n >= pcx_header_size + stream_size + pcx_palette_size;
+    EXPECT_EQ(again.decode(std::span(file).first(n), "in.pcx", log.report), whole) << n;
+  }
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    for (const int flip : {0x01, 0x80, 0xFF}) {
+      bytes damaged = file;
+      damaged[i] = static_cast<std::uint8_t>(damaged[i] ^ flip);
+      PCX again;
+      recording_reporter log;
+      if (again.decode(damaged, "in.pcx", log.report)) {
+        EXPECT_EQ(again.data.size(), static_cast<std::size_t>(again.pixel_count())) << i;
+      }
+    }
+  }
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quarvel-pcx-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  static bytes contents(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
+  PCX image = image_of(3, 1, {1, 2, 3});
+  recording_reporter log;
+  ASSERT_TRUE(image.encode_to_file(path("out.pcx"), log.report));
+  EXPECT_EQ(log.text(), "Encoding bitmap data (dimensions 3x1) to " + path("out.pcx") +
+                            ".\nPCX file saved.\n");
+  EXPECT_EQ(contents(path("out.pcx")), image.encode());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a file left behind";
+}
+
+TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
+  PCX image = image_of(3, 1, {1, 2, 3});
+  std::filesystem::create_directory(path("taken"));
+  recording_reporter log;
+  EXPECT_FALSE(image.encode_to_file(path("taken"), log.report));  // a directory is in the way
+  EXPECT_EQ(log.text().find("PCX file saved."), std::string::npos);
+  EXPECT_NE(log.text().find("Error writing PCX file " + path("taken")), std::string::npos) << log.text();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a file left behind";
+
+  recording_reporter missing;
+  EXPECT_FALSE(image.encode_to_file(path("no/such/dir/out.pcx"), missing.report));
+  EXPECT_EQ(missing.text(), "Error opening PCX file " + path("no/such/dir/out.pcx") +
+                                " for output: No such file or directory.\n");
+}
+
+TEST_F(FileTest, ReadsOnlyRegularFiles) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  for (const std::string& name : {path("fifo"), dir_.string(), path("absent.pcx")}) {
+    PCX image;
+    recording_reporter log;
+    EXPECT_FALSE(image.decode_from_file(name, log.report)) << name;
+    EXPECT_EQ(log.text(), "Error opening PCX file " + name + " for input.\n");
+  }
+}
+
+TEST_F(FileTest, DecodingAFileDetectsItsColours) {
+  struct colours_case {
+    const char* name;
+    bytes pixels;
+    bool accepted;
+    std::string last_line;
+  };
+  const colours_case cases[] = {
+      {"paper and ink", {0, 0, 5, 9, 0}, true, "PCX size:  5x1...decoding data.\n"},
+      {"corners differ", {5, 0, 0, 0, 0}, false, "Unable to determine foreground/background...\n"},
+      {"blank", {3, 3, 3, 3, 3}, false,
+       "PCX file " + path("in.pcx") + " holds no drawing: every pixel is the paper colour 3.\n"},
+  };
+  for (const auto& c : cases) {
+    PCX image = image_of(5, 1, c.pixels);
+    std::ofstream(path("in.pcx"), std::ios::binary).write(
+        reinterpret_cast<const char*>(image.encode().data()),
+        static_cast<std::streamsize>(image.encode().size()));
+    PCX loaded;
+    recording_reporter log;
+    EXPECT_EQ(loaded.decode_from_file(path("in.pcx"), log.report), c.accepted) << c.name;
+    const std::string text = log.text();
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.last_line.size())), c.last_line)
+        << c.name;
+  }
+}
+
+}  // namespace
