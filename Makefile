@@ -1,0 +1,28 @@
+# make run   builds the program and starts the dialogue
+# make test  builds everything and runs every test
+# Each first installs the Debian packages it needs that are missing.
+
+BUILD_PACKAGES := cmake make g++
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 imagemagick netpbm python3-pil
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: run test build clean
+
+run:
+	@tools/install_packages $(BUILD_PACKAGES)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS) --target quarvel
+	./build/quarvel
+
+test:
+	@tools/install_packages $(TEST_PACKAGES)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+clean:
+	rm -rf build
