@@ -19,12 +19,11 @@ termios restore_settings{};
 
 constexpr std::array<int, 4> ending_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-// Restores the terminal, then lets the signal end the program as it would have: the handler was
-// reset on entry and the signal is not blocked, so raising it again terminates at once. A shell
-// reports Ctrl-C as status 130.
+// Restores the terminal and ends the program as the signal would have, with the status a shell
+// gives it (130 for Ctrl-C). Only async-signal-safe calls.
 extern "C" void restore_terminal_and_end(int signal_number) {
   ::tcsetattr(restore_fd, TCSANOW, &restore_settings);
-  ::raise(signal_number);
+  ::_exit(128 + signal_number);
 }
 
 std::optional<char> read_terminal_key(int fd, std::ostream& out) {
@@ -35,7 +34,6 @@ std::optional<char> read_terminal_key(int fd, std::ostream& out) {
 
   struct sigaction restoring {};
   restoring.sa_handler = restore_terminal_and_end;
-  restoring.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   sigemptyset(&restoring.sa_mask);
   std::array<struct sigaction, ending_signals.size()> previous{};
   for (std::size_t i = 0; i < ending_signals.size(); ++i) {
@@ -43,9 +41,10 @@ std::optional<char> read_terminal_key(int fd, std::ostream& out) {
   }
 
   // No line editing, so the key arrives without Enter, and no CR-to-NL mapping, so Enter arrives and
-  // is echoed as a carriage return. Echo and the signal keys stay on.
+  // is echoed as a carriage return: echoed as itself, not drawn as ^M. Echo and the signal keys stay
+  // on.
   termios single_key = settings;
-  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHOCTL);
   single_key.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
   single_key.c_cc[VMIN] = 1;
   single_key.c_cc[VTIME] = 0;
