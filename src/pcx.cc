@@ -12,23 +12,48 @@
 
 namespace {
 
-std::uint16_t get_u16(const PCX_header::bytes& raw, std::size_t at) {
-  return static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8);
+// The header's layout, once, for reading and writing alike: each field with its offset.
+template <typename Header, typename Visit>
+void visit_layout(Header& h, Visit&& visit) {
+  visit(h.manufacturer, 0);
+  visit(h.version, 1);
+  visit(h.encoding, 2);
+  visit(h.bits_per_pixel, 3);
+  visit(h.xmin, 4);
+  visit(h.ymin, 6);
+  visit(h.xmax, 8);
+  visit(h.ymax, 10);
+  visit(h.hdpi, 12);
+  visit(h.vdpi, 14);
+  visit(h.colormap, 16);
+  visit(h.reserved, 64);
+  visit(h.nplanes, 65);
+  visit(h.bytes_per_line, 66);
+  visit(h.palette_info, 68);
+  visit(h.hscreen_size, 70);
+  visit(h.vscreen_size, 72);
+  visit(h.filler, 74);
 }
 
-void put_u16(PCX_header::bytes& raw, std::size_t at, std::uint16_t value) {
-  raw[at] = static_cast<std::uint8_t>(value);
-  raw[at + 1] = static_cast<std::uint8_t>(value >> 8);
+void get_field(const PCX_header::bytes& raw, std::size_t at, std::uint8_t& field) { field = raw[at]; }
+void put_field(PCX_header::bytes& raw, std::size_t at, std::uint8_t field) { raw[at] = field; }
+
+// 16-bit fields are little-endian.
+void get_field(const PCX_header::bytes& raw, std::size_t at, std::uint16_t& field) {
+  field = static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8);
+}
+void put_field(PCX_header::bytes& raw, std::size_t at, std::uint16_t field) {
+  raw[at] = static_cast<std::uint8_t>(field);
+  raw[at + 1] = static_cast<std::uint8_t>(field >> 8);
 }
 
 template <std::size_t n>
-void get_block(const PCX_header::bytes& raw, std::size_t at, std::array<std::uint8_t, n>& block) {
-  std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(at), n, block.begin());
+void get_field(const PCX_header::bytes& raw, std::size_t at, std::array<std::uint8_t, n>& field) {
+  std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(at), n, field.begin());
 }
-
 template <std::size_t n>
-void put_block(PCX_header::bytes& raw, std::size_t at, const std::array<std::uint8_t, n>& block) {
-  std::copy(block.begin(), block.end(), raw.begin() + static_cast<std::ptrdiff_t>(at));
+void put_field(PCX_header::bytes& raw, std::size_t at, const std::array<std::uint8_t, n>& field) {
+  std::copy(field.begin(), field.end(), raw.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // The most pixels a pixel stream of `size` bytes can hold: a count byte and its value make at most
@@ -175,48 +200,28 @@ class file_beside {
 
 PCX_header PCX_header::parse(const bytes& raw) {
   PCX_header h;
-  h.manufacturer = raw[0];
-  h.version = raw[1];
-  h.encoding = raw[2];
-  h.bits_per_pixel = raw[3];
-  h.xmin = get_u16(raw, 4);
-  h.ymin = get_u16(raw, 6);
-  h.xmax = get_u16(raw, 8);
-  h.ymax = get_u16(raw, 10);
-  h.hdpi = get_u16(raw, 12);
-  h.vdpi = get_u16(raw, 14);
-  get_block(raw, 16, h.colormap);
-  h.reserved = raw[64];
-  h.nplanes = raw[65];
-  h.bytes_per_line = get_u16(raw, 66);
-  h.palette_info = get_u16(raw, 68);
-  h.hscreen_size = get_u16(raw, 70);
-  h.vscreen_size = get_u16(raw, 72);
-  get_block(raw, 74, h.filler);
+  visit_layout(h, [&raw](auto& field, std::size_t at) { get_field(raw, at, field); });
   return h;
 }
 
 PCX_header::bytes PCX_header::serialize() const {
   bytes raw{};
-  raw[0] = manufacturer;
-  raw[1] = version;
-  raw[2] = encoding;
-  raw[3] = bits_per_pixel;
-  put_u16(raw, 4, xmin);
-  put_u16(raw, 6, ymin);
-  put_u16(raw, 8, xmax);
-  put_u16(raw, 10, ymax);
-  put_u16(raw, 12, hdpi);
-  put_u16(raw, 14, vdpi);
-  put_block(raw, 16, colormap);
-  raw[64] = reserved;
-  raw[65] = nplanes;
-  put_u16(raw, 66, bytes_per_line);
-  put_u16(raw, 68, palette_info);
-  put_u16(raw, 70, hscreen_size);
-  put_u16(raw, 72, vscreen_size);
-  put_block(raw, 74, filler);
+  visit_layout(*this, [&raw](const auto& field, std::size_t at) { put_field(raw, at, field); });
   return raw;
+}
+
+PCX_header PCX_header::for_256_colors(int width, int height) {
+  PCX_header h;
+  h.manufacturer = 10;
+  h.version = 5;
+  h.encoding = 1;
+  h.bits_per_pixel = 8;
+  h.xmax = static_cast<std::uint16_t>(width - 1);
+  h.ymax = static_cast<std::uint16_t>(height - 1);
+  h.nplanes = 1;
+  h.bytes_per_line = static_cast<std::uint16_t>(width);
+  h.palette_info = 1;
+  return h;
 }
 
 bool PCX::initPCX(const PCX_header& h, const PCX_palette& pal) {

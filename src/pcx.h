@@ -61,6 +61,9 @@ struct PCX_header {
   static PCX_header parse(const bytes& raw);
   bytes serialize() const;
 
+  // The header of a new run-length coded image of one byte per pixel, with a 256-colour palette.
+  static PCX_header for_256_colors(int width, int height);
+
   int width() const { return xmax + 1; }
   int height() const { return ymax + 1; }
 };

@@ -1,7 +1,6 @@
 #include "dialogue.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -15,11 +14,7 @@ namespace {
 class DialogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quarvel-dialogue-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.path());
     PCX image;
     ASSERT_TRUE(image.initPCX(make_header(9, 23), make_palette()));
     for (int y = 1; y <= 21; ++y) {
@@ -28,10 +23,7 @@ class DialogueTest : public ::testing::Test {
     recording_reporter log;
     ASSERT_TRUE(image.encode_to_file("in.pcx", log.report));
   }
-  void TearDown() override {
-    std::filesystem::current_path(std::filesystem::temp_directory_path());
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::current_path(std::filesystem::temp_directory_path()); }
 
   int run(const std::string& input) {
     std::istringstream in(input);
@@ -40,8 +32,8 @@ class DialogueTest : public ::testing::Test {
     return run_dialogue(con, out_);
   }
 
+  scratch_dir dir_;
   std::ostringstream out_;
-  std::filesystem::path dir_;
 };
 
 const std::string welcome = "Welcome to the Quarvel v1.0\n";

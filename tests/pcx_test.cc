@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "test_images.h"
 
@@ -224,19 +221,8 @@ TEST(Decode, SurvivesTruncationAndFlippedBytes) {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quarvel-pcx-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
-  static bytes contents(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  std::filesystem::path dir_;
+  std::string path(const char* name) const { return dir_.path(name); }
+  scratch_dir dir_;
 };
 
 TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
@@ -245,8 +231,8 @@ TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
   ASSERT_TRUE(image.encode_to_file(path("out.pcx"), log.report));
   EXPECT_EQ(log.text(), "Encoding bitmap data (dimensions 3x1) to " + path("out.pcx") +
                             ".\nPCX file saved.\n");
-  EXPECT_EQ(contents(path("out.pcx")), image.encode());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a file left behind";
+  EXPECT_EQ(file_contents(path("out.pcx")), image.encode());
+  EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 }
 
 TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
@@ -256,7 +242,7 @@ TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
   EXPECT_FALSE(image.encode_to_file(path("taken"), log.report));  // a directory is in the way
   EXPECT_EQ(log.text().find("PCX file saved."), std::string::npos);
   EXPECT_NE(log.text().find("Error writing PCX file " + path("taken")), std::string::npos) << log.text();
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a file left behind";
+  EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 
   recording_reporter missing;
   EXPECT_FALSE(image.encode_to_file(path("no/such/dir/out.pcx"), missing.report));
@@ -266,7 +252,7 @@ TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
 
 TEST_F(FileTest, ReadsOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  for (const std::string& name : {path("fifo"), dir_.string(), path("absent.pcx")}) {
+  for (const std::string& name : {path("fifo"), dir_.path().string(), path("absent.pcx")}) {
     PCX image;
     recording_reporter log;
     EXPECT_FALSE(image.decode_from_file(name, log.report)) << name;

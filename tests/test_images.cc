@@ -1,6 +1,11 @@
 #include "test_images.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 bitmap make_bitmap(int width, int height, const bytes& pixels) {
   bitmap b;
@@ -11,17 +16,30 @@ bitmap make_bitmap(int width, int height, const bytes& pixels) {
 }
 
 PCX_header make_header(int width, int height, int bytes_per_line) {
-  PCX_header h;
-  h.manufacturer = 10;
-  h.version = 5;
-  h.encoding = 1;
-  h.bits_per_pixel = 8;
-  h.xmax = static_cast<std::uint16_t>(width - 1);
-  h.ymax = static_cast<std::uint16_t>(height - 1);
-  h.nplanes = 1;
-  h.bytes_per_line = static_cast<std::uint16_t>(bytes_per_line < 0 ? width : bytes_per_line);
-  h.palette_info = 1;
+  PCX_header h = PCX_header::for_256_colors(width, height);
+  if (bytes_per_line >= 0) h.bytes_per_line = static_cast<std::uint16_t>(bytes_per_line);
   return h;
+}
+
+scratch_dir::scratch_dir() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  path_ = std::filesystem::temp_directory_path() /
+          ("quarvel-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name());
+  std::filesystem::create_directories(path_);
+}
+
+scratch_dir::~scratch_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::size_t scratch_dir::entries() const {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
+}
+
+bytes file_contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 PCX_palette make_palette() {

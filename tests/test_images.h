@@ -1,7 +1,8 @@
-// Small images and PCX files for the unit tests.
+// Small images, PCX files and scratch directories for the unit tests.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -31,3 +32,21 @@ struct recording_reporter {
   reporter report{lines, lines};
   std::string text() const { return lines.str(); }
 };
+
+// A fresh directory for the running test, removed with everything in it at the end.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+  std::size_t entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+bytes file_contents(const std::string& path);

@@ -131,18 +131,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  PCX_header header;
-  header.manufacturer = 10;
-  header.version = 5;
-  header.encoding = 1;
-  header.bits_per_pixel = 8;
-  header.xmax = static_cast<std::uint16_t>(width - 1);
-  header.ymax = static_cast<std::uint16_t>(height - 1);
+  PCX_header header = PCX_header::for_256_colors(width, height);
   header.hdpi = 300;
   header.vdpi = 300;
-  header.nplanes = 1;
-  header.bytes_per_line = static_cast<std::uint16_t>(width);
-  header.palette_info = 1;
   PCX_palette palette{};
   for (std::size_t i = 0; i < 256; ++i) {  // a grey ramp, with the two colours in use set apart
     palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<std::uint8_t>(i);
