@@ -14,15 +14,19 @@ run:
 	cmake --build build -j $(JOBS) --target quarvel
 	./build/quarvel
 
+# The whole suite twice: as released, and built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test:
 	@tools/install_packages $(TEST_PACKAGES)
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS)
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON
+	cmake --build build-sanitize -j $(JOBS)
+	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
 clean:
-	rm -rf build
+	rm -rf build build-sanitize build-fuzz

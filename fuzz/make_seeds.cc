@@ -1,0 +1,75 @@
+// Writes the fuzzer's seed corpus: small valid files in the layouts the decoder meets (with and
+// without the palette marker, padded rows, runs across rows) and damaged ones.
+//
+//   make_seeds DIR
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pcx.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+void write(const std::string& dir, const std::string& name, const bytes& file) {
+  std::ofstream(dir + "/" + name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+// A w x h drawing: paper 0 with a diagonal of ink 1, a third colour 7 and a value of 0xC0 and up.
+PCX drawing(int w, int h) {
+  PCX image;
+  PCX_palette palette{};
+  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7);
+  if (!image.initPCX(PCX_header::for_256_colors(w, h), palette)) std::exit(1);
+  for (int y = 1; y + 1 < h; ++y) {
+    const int x = 1 + y * (w - 2) / h;
+    image.data[static_cast<std::size_t>(y * w + x)] = 1;
+    if (x + 1 < w - 1) image.data[static_cast<std::size_t>(y * w + x + 1)] = y % 3 ? 1 : 7;
+  }
+  if (w > 3 && h > 3) image.data[static_cast<std::size_t>(w + 2)] = 200;
+  return image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_seeds DIR\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  for (const auto& [w, h] : {std::pair{1, 1}, {2, 1}, {3, 3}, {7, 5}, {16, 9}, {63, 2}, {130, 3}}) {
+    PCX image = drawing(w, h);
+    const bytes file = image.encode();
+    const std::string name = std::to_string(w) + "x" + std::to_string(h);
+    write(dir, name + ".pcx", file);
+
+    bytes unmarked = file;  // the older layout: no marker before the palette
+    unmarked.erase(unmarked.end() - pcx_palette_size - 1);
+    write(dir, name + "-no-marker.pcx", unmarked);
+
+    bytes cut = file;  // pixel data that runs into the palette
+    cut.erase(cut.begin() + pcx_header_size, cut.begin() + pcx_header_size + 1);
+    write(dir, name + "-cut.pcx", cut);
+  }
+
+  // Rows padded to an even BytesPerLine, and a stream with one run across the whole raster.
+  PCX_header padded = PCX_header::for_256_colors(3, 2);
+  padded.bytes_per_line = 4;
+  const auto raw = padded.serialize();
+  bytes file(raw.begin(), raw.end());
+  file.insert(file.end(), {0, 1, 0, 0, 0, 0, 0, 0});
+  file.push_back(pcx_palette_marker);
+  file.resize(file.size() + pcx_palette_size);
+  write(dir, "3x2-padded.pcx", file);
+
+  const auto wide = PCX_header::for_256_colors(4, 4).serialize();
+  bytes one_run(wide.begin(), wide.end());
+  one_run.insert(one_run.end(), {0xC5, 0, 1, 0xCA, 0});
+  one_run.resize(one_run.size() + pcx_palette_size);
+  write(dir, "4x4-one-run.pcx", one_run);
+  return 0;
+}

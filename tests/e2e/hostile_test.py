@@ -1,0 +1,164 @@
+"""Hostile files and a hostile machine. Whatever a source file holds, the program ends promptly, in
+memory in proportion to the file; a damaged file gets one line saying so, exit status 1 and no output
+(an existing output is left as it was); a file that is valid after all reduces normally. Under a
+memory limit or a file-size limit the program says what failed and writes nothing.
+
+    hostile_test.py PROGRAM SAMPLE
+"""
+
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+import support
+
+PROGRAM = SAMPLE = None
+FAREWELL = "Thank you for using Quarvel v1.0"
+OLD_OUTPUT = b"an earlier out.pcx that a failed run must leave alone\n"
+ANSWERS = b"in.pcx\nout.pcx\nn\n1\n1\n"  # a 1 x 1 result, which any drawing can give
+SANITIZED = os.environ.get("QUARVEL_SANITIZED") == "1"  # the sanitizers need the address space
+
+
+def header(width, height, bytes_per_line=None, xmin=0):
+    raw = bytearray(128)
+    raw[0:4] = bytes([10, 5, 1, 8])
+    raw[4:12] = struct.pack("<HHHH", xmin, 0, width - 1, height - 1)
+    raw[65] = 1
+    raw[66:68] = struct.pack("<H", width if bytes_per_line is None else bytes_per_line)
+    return bytes(raw)
+
+
+def pcx(head, stream, marker=True):
+    return head + bytes(stream) + (b"\x0c" if marker else b"") + support.TEST_PALETTE
+
+
+def damaged(name, detail):
+    return f"PCX file {name} is damaged: {detail}."
+
+
+SHORT = "bytes can't hold a header and a palette"
+ENDS_EARLY = "its pixel data ends before the image is complete"
+
+# name, source file (None: a directory; "fifo": a named pipe), and the line that refuses it (None:
+# it is valid after all and reduces).
+CASES = [
+    ("65535 x 65535 in a small file", pcx(header(65535, 65535), [0xFF, 0] * 8),
+     damaged("in.pcx", "its header claims 65535x65535 pixels, more than its 17 bytes of pixel data can hold")),
+    ("Xmin larger than Xmax, which does not enter the size", pcx(header(4, 2, xmin=50), [0, 1, 0, 0, 0xC4, 0]), None),
+    ("BytesPerLine 0, read unpadded", pcx(header(3, 2, 0), [0, 1, 0, 0, 0, 0]), None),
+    ("BytesPerLine 1, read unpadded", pcx(header(3, 2, 1), [0, 1, 0, 0, 0, 0]), None),
+    ("BytesPerLine 65535", pcx(header(3, 2, 65535), [0, 1, 0, 0, 0, 0]),
+     damaged("in.pcx", "its header claims 3x2 pixels, more than its 7 bytes of pixel data can hold")),
+    ("0 bytes", b"", damaged("in.pcx", f"its 0 {SHORT}")),
+    ("1 byte", b"\x0a", damaged("in.pcx", f"its 1 {SHORT}")),
+    ("127 bytes", header(3, 2)[:127], damaged("in.pcx", f"its 127 {SHORT}")),
+    ("128 bytes", header(3, 2), damaged("in.pcx", f"its 128 {SHORT}")),
+    ("895 bytes", pcx(header(3, 2), [])[:895], damaged("in.pcx", f"its 895 {SHORT}")),
+    ("a stream that ends early", pcx(header(4, 4), [0, 1], marker=False), damaged("in.pcx", ENDS_EARLY)),
+    ("a stream that runs into the palette", pcx(header(4, 4), [0, 1, 0, 0xC9], marker=False),
+     damaged("in.pcx", ENDS_EARLY)),
+    ("runs of count 0 everywhere", pcx(header(4, 4), [0xC0, 0] * 40), damaged("in.pcx", ENDS_EARLY)),
+    ("a run that passes the end of the raster", pcx(header(3, 2), [0, 1, 0xC9, 0]), None),
+    ("every byte 0xFF", b"\xff" * 2000,
+     damaged("in.pcx", "its header claims 65536x65536 pixels, more than its 1104 bytes of pixel data can hold")),
+    ("a 1 x 1 image", pcx(header(1, 1), [5]), "PCX file in.pcx holds no drawing: every pixel is the paper colour 5."),
+    ("a 2 x 1 image whose bytes differ", pcx(header(2, 1), [0, 1]), "Unable to determine foreground/background..."),
+    ("a directory", None, "Error opening PCX file in.pcx for input."),
+    ("a FIFO", "fifo", "Error opening PCX file in.pcx for input."),
+]
+
+
+def run_limited(cwd, stdin, limits=()):
+    """Runs the program under the given resource limits; returns its status, its output and its peak
+    resident memory in bytes."""
+    def apply_limits():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+
+    process = subprocess.Popen([PROGRAM], cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, preexec_fn=apply_limits)
+    out, _ = process.communicate(stdin, timeout=support.HANG_LIMIT)
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)  # the largest child so far, an upper bound
+    return process.returncode, out.decode(), usage.ru_maxrss * 1024
+
+
+class Hostile(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quarvel-hostile-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_hostile_files(self):
+        for name, source, refusal in CASES:
+            with self.subTest(name):
+                for leftover in os.listdir(self.dir):
+                    p = self.path(leftover)
+                    shutil.rmtree(p) if os.path.isdir(p) and not os.path.islink(p) else os.remove(p)
+                if source is None:
+                    os.mkdir(self.path("in.pcx"))
+                elif source == "fifo":
+                    os.mkfifo(self.path("in.pcx"))
+                else:
+                    with open(self.path("in.pcx"), "wb") as f:
+                        f.write(source)
+                with open(self.path("out.pcx"), "wb") as f:
+                    f.write(OLD_OUTPUT)
+                size = len(source) if isinstance(source, bytes) else 0
+
+                status, out, peak = run_limited(self.dir, ANSWERS)
+                lines = out.splitlines()
+                self.assertEqual(lines[-1], FAREWELL, out)
+                self.assertLess(peak, 64 * 2**20 + 64 * size, "memory out of proportion to the file")
+                if refusal is None:
+                    self.assertEqual(status, 0, out)
+                    self.assertEqual(lines[-2], "PCX file saved.", out)
+                    with open(self.path("out.pcx"), "rb") as f:
+                        out_header = f.read(128)
+                    self.assertEqual(struct.unpack_from("<HH", out_header, 8), (0, 0))  # Xmax, Ymax
+                else:
+                    self.assertEqual(status, 1, out)
+                    self.assertEqual(lines[-2], refusal, out)
+                    self.assertNotIn("PCX file saved.", out)
+                    with open(self.path("out.pcx"), "rb") as f:
+                        self.assertEqual(f.read(), OLD_OUTPUT)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.pcx", "out.pcx"], "a file left behind")
+
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
+    def test_memory_limit(self):
+        # A valid 8000 x 8000 drawing of about 2 MB whose raster needs 64 MB, under a 48 MB limit.
+        width = height = 8000
+        runs, rest = divmod(width * height - 2, 63)
+        stream = bytes([0, 1]) + bytes([0xFF, 0]) * runs + bytes([0xC0 | rest, 0])
+        with open(self.path("in.pcx"), "wb") as f:
+            f.write(pcx(header(width, height), stream))
+        status, out, _ = run_limited(self.dir, ANSWERS, [(resource.RLIMIT_AS, 48 * 2**20)])
+        self.assertEqual(status, 1, out)
+        self.assertEqual(out.splitlines()[-2],
+                         "Couldn't get 64000000 bytes of memory for the raster of in.pcx.", out)
+        self.assertEqual(os.listdir(self.dir), ["in.pcx"])
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' own files would meet the limit too")
+    def test_write_past_the_file_size_limit(self):
+        # The whole 589 x 416 crop of the sample encodes to far more than the 4096 bytes allowed.
+        shutil.copy(SAMPLE, self.path("in.pcx"))
+        with open(self.path("out.pcx"), "wb") as f:
+            f.write(OLD_OUTPUT)
+        status, out, _ = run_limited(self.dir, b"in.pcx\nout.pcx\nn\n589\n416\n",
+                                     [(resource.RLIMIT_FSIZE, 4096)])
+        self.assertEqual(status, 1, out)
+        self.assertEqual(out.splitlines()[-2], "Error writing PCX file out.pcx: File too large.", out)
+        self.assertNotIn("PCX file saved.", out)
+        with open(self.path("out.pcx"), "rb") as f:
+            self.assertEqual(f.read(), OLD_OUTPUT)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.pcx", "out.pcx"], "a partial file left behind")
+
+
+if __name__ == "__main__":
+    PROGRAM, SAMPLE = support.arguments("PROGRAM", "SAMPLE")
+    unittest.main(argv=[__file__])
