@@ -18,18 +18,23 @@ void write(const std::string& dir, const std::string& name, const bytes& file) {
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-// A w x h drawing: paper 0 with a diagonal of ink 1, a third colour 7 and a value of 0xC0 and up.
-PCX drawing(int w, int h) {
+// A w x h drawing in the given layout: paper 0 with a diagonal of ink 1, and where the layout has
+// room, a third colour and (8-bit) a value of 0xC0 and up.
+PCX drawing(int w, int h, pcx_layout layout = {8, 1}) {
   PCX image;
-  PCX_palette palette{};
-  for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7);
-  if (!image.initPCX(PCX_header::for_256_colors(w, h), palette)) std::exit(1);
+  std::optional<PCX_palette> palette;
+  if (layout.has_palette_block()) {
+    palette.emplace();
+    for (std::size_t i = 0; i < palette->size(); ++i) (*palette)[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  if (!image.initPCX(PCX_header::for_image(w, h, layout), palette)) std::exit(1);
+  const int colours = 1 << layout.index_bits();
   for (int y = 1; y + 1 < h; ++y) {
     const int x = 1 + y * (w - 2) / h;
     image.data[static_cast<std::size_t>(y * w + x)] = 1;
-    if (x + 1 < w - 1) image.data[static_cast<std::size_t>(y * w + x + 1)] = y % 3 ? 1 : 7;
+    if (x + 1 < w - 1) image.data[static_cast<std::size_t>(y * w + x + 1)] = static_cast<std::uint8_t>(y % 3 ? 1 : 7 % colours);
   }
-  if (w > 3 && h > 3) image.data[static_cast<std::size_t>(w + 2)] = 200;
+  if (w > 3 && h > 3) image.data[static_cast<std::size_t>(w + 2)] = static_cast<std::uint8_t>(200 % colours);
   return image;
 }
 
@@ -56,8 +61,14 @@ int main(int argc, char** argv) {
     write(dir, name + "-cut.pcx", cut);
   }
 
+  for (const pcx_layout layout : {pcx_layout{1, 1}, {2, 1}, {4, 1}, {1, 2}, {1, 3}, {1, 4}}) {
+    PCX image = drawing(13, 5, layout);
+    write(dir, "13x5-" + std::to_string(layout.bits_per_pixel) + "x" + std::to_string(layout.planes) + ".pcx",
+          image.encode());
+  }
+
   // Rows padded to an even BytesPerLine, and a stream with one run across the whole raster.
-  PCX_header padded = PCX_header::for_256_colors(3, 2);
+  PCX_header padded = PCX_header::for_image(3, 2);
   padded.bytes_per_line = 4;
   const auto raw = padded.serialize();
   bytes file(raw.begin(), raw.end());
@@ -66,7 +77,7 @@ int main(int argc, char** argv) {
   file.resize(file.size() + pcx_palette_size);
   write(dir, "3x2-padded.pcx", file);
 
-  const auto wide = PCX_header::for_256_colors(4, 4).serialize();
+  const auto wide = PCX_header::for_image(4, 4).serialize();
   bytes one_run(wide.begin(), wide.end());
   one_run.insert(one_run.end(), {0xC5, 0, 1, 0xCA, 0});
   one_run.resize(one_run.size() + pcx_palette_size);

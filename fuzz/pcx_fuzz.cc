@@ -14,17 +14,16 @@ void require(bool condition) {
 }
 
 // Encodes `image` and decodes the result: the same raster and palette, and the same header but for
-// the size fields that encoding rewrites.
+// the size fields and the encoding that encoding rewrites.
 void check_round_trip(PCX& image, reporter& report) {
   const PCX_header before = *image.header;
   const std::vector<std::uint8_t> file = image.encode();
   PCX again;
   require(again.decode(file, "again.pcx", report));
-  require(again.data == image.data && *again.palette == *image.palette);
+  require(again.data == image.data && again.palette == image.palette);
   PCX_header expected = before;
-  expected.xmax = static_cast<std::uint16_t>(image.width - 1);
-  expected.ymax = static_cast<std::uint16_t>(image.height - 1);
-  expected.bytes_per_line = static_cast<std::uint16_t>(image.width);
+  expected.encoding = pcx_run_length;
+  expected.set_size(image.width, image.height);
   require(again.header->serialize() == expected.serialize());
 }
 

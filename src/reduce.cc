@@ -40,11 +40,9 @@ std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report) {
   }
 
   PCX_header h_new = *src.header;
-  h_new.xmax = static_cast<std::uint16_t>(w - 1);
-  h_new.ymax = static_cast<std::uint16_t>(h - 1);
-  h_new.bytes_per_line = static_cast<std::uint16_t>(w);
+  h_new.set_size(w, h);
   std::optional<PCX> result(std::in_place);
-  if (!result->initPCX(h_new, *src.palette)) {
+  if (!result->initPCX(h_new, src.palette)) {
     report.error("Couldn't get " + std::to_string(std::int64_t{w} * h) +
                  " bytes of memory for the scaled bitmap.");
     return std::nullopt;

@@ -130,6 +130,10 @@ TEST(Decode, KeepsEveryHeaderByteButTheSize) {
   PCX_header::bytes raw;
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 3);
   PCX_header h = PCX_header::parse(raw);
+  h.manufacturer = pcx_manufacturer;
+  h.encoding = pcx_run_length;
+  h.bits_per_pixel = 8;
+  h.nplanes = 1;
   h.xmax = 1;
   h.ymax = 0;
   h.bytes_per_line = 0;
@@ -163,14 +167,19 @@ struct damaged_case {
 };
 
 TEST(Decode, RefusesDamagedFilesWithOneLine) {
-  const auto short_file = [](std::size_t n) { return bytes(n, 0); };
+  const auto short_file = [](std::size_t n) {
+    bytes file = make_file(make_header(4, 1), {0xC4, 0});
+    file.resize(n);
+    return file;
+  };
+  const std::string no_header = " bytes can't hold a header.\n";
   const std::string too_short = " bytes can't hold a header and a palette.\n";
   const std::string ends_early = "PCX file in.pcx is damaged: its pixel data ends before the image is complete.\n";
   const std::string size_line = "PCX size:  4x1...decoding data.\n";
   const damaged_case cases[] = {
-      {"empty", short_file(0), "PCX file in.pcx is damaged: its 0" + too_short},
-      {"1 byte", short_file(1), "PCX file in.pcx is damaged: its 1" + too_short},
-      {"127 bytes", short_file(127), "PCX file in.pcx is damaged: its 127" + too_short},
+      {"empty", short_file(0), "PCX file in.pcx is damaged: its 0" + no_header},
+      {"1 byte", short_file(1), "PCX file in.pcx is damaged: its 1" + no_header},
+      {"127 bytes", short_file(127), "PCX file in.pcx is damaged: its 127" + no_header},
       {"128 bytes", short_file(128), "PCX file in.pcx is damaged: its 128" + too_short},
       {"895 bytes", short_file(895), "PCX file in.pcx is damaged: its 895" + too_short},
       {"more pixels than the stream can hold", make_file(make_header(65535, 65535), {0xFF, 1}),
@@ -217,6 +226,169 @@ TEST(Decode, SurvivesTruncationAndFlippedBytes) {
       }
     }
   }
+}
+
+constexpr pcx_layout every_layout[] = {{8, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 2}, {1, 3}, {1, 4}};
+
+std::string layout_name(pcx_layout layout) {
+  return std::to_string(layout.bits_per_pixel) + "x" + std::to_string(layout.planes);
+}
+
+// An image in the given layout; palette block only where the layout has one.
+PCX image_in(pcx_layout layout, int width, int height, const bytes& pixels) {
+  PCX image;
+  const std::optional<PCX_palette> palette =
+      layout.has_palette_block() ? std::optional(make_palette()) : std::nullopt;
+  EXPECT_TRUE(image.initPCX(PCX_header::for_image(width, height, layout), palette));
+  image.data = pixels;
+  return image;
+}
+
+TEST(Layouts, EveryLayoutReadsBackWhatItWrote) {
+  struct raster {
+    int width, height;
+  };
+  const raster sizes[] = {{1, 1}, {7, 3}, {8, 2}, {9, 2}, {17, 4}, {70, 3}};
+  for (const pcx_layout layout : every_layout) {
+    const int colours = 1 << layout.index_bits();
+    for (const auto& size : sizes) {
+      bytes pixels(static_cast<std::size_t>(size.width * size.height));
+      for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint8_t>((i * 5 + i / 7) % static_cast<std::size_t>(colours));
+      }
+      PCX image = image_in(layout, size.width, size.height, pixels);
+      const bytes file = image.encode();
+      PCX again;
+      recording_reporter log;
+      const std::string name = layout_name(layout) + " " + std::to_string(size.width) + "x" +
+                               std::to_string(size.height);
+      ASSERT_TRUE(again.decode(file, "in.pcx", log.report)) << name << ": " << log.text();
+      EXPECT_EQ(again.data, pixels) << name;
+      EXPECT_EQ(again.header->serialize(), image.header->serialize()) << name;
+      EXPECT_EQ(again.palette.has_value(), layout.has_palette_block()) << name;
+      if (layout.bits_per_pixel != 8) {
+        EXPECT_EQ(image.header->bytes_per_line % 2, 0) << name << ": BytesPerLine is even";
+      }
+    }
+  }
+}
+
+TEST(Layouts, WritesPlanesAndPackedBitsExactly) {
+  struct fixture {
+    const char* name;
+    pcx_layout layout;
+    int width, height;
+    bytes pixels;
+    int bytes_per_line;
+    bytes stream;  // the whole file after the header: no palette block in these layouts
+  };
+  const fixture cases[] = {
+      // Row 0 is 1011 0000 | 11 (padded with zero bits to two bytes); row 1 is all paper.
+      {"1-bit 10 x 2", {1, 1}, 10, 2, {1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2,
+       {0xB0, 0xC1, 0xC0, 0xC2, 0x00}},
+      // Indices 5, 10, 15 spread over four planes, bit p in plane p, each line padded to 2 bytes.
+      {"4 planes 3 x 1", {1, 4}, 3, 1, {5, 10, 15}, 2,
+       {0xA0, 0x00, 0x60, 0x00, 0xA0, 0x00, 0x60, 0x00}},
+      {"2-bit 5 x 1", {2, 1}, 5, 1, {3, 0, 1, 2, 3}, 2, {0xC1, 0xC6, 0xC1, 0xC0}},
+      {"4-bit 3 x 1", {4, 1}, 3, 1, {1, 15, 12}, 2, {0x1F, 0xC1, 0xC0}},
+  };
+  for (const auto& c : cases) {
+    PCX image = image_in(c.layout, c.width, c.height, c.pixels);
+    const bytes file = image.encode();
+    EXPECT_EQ(bytes(file.begin() + pcx_header_size, file.end()), c.stream) << c.name;
+    EXPECT_EQ(image.header->bytes_per_line, c.bytes_per_line) << c.name;
+  }
+}
+
+TEST(Layouts, ReadsStoredRowsAndRunsAcrossPlanes) {
+  struct read_case {
+    const char* name;
+    PCX_header header;
+    bytes pixel_data;
+    bytes pixels;
+  };
+  PCX_header stored = make_header(3, 1);
+  stored.encoding = pcx_uncompressed;
+  PCX_header stored_bits = PCX_header::for_image(9, 1, {1, 1});
+  stored_bits.encoding = pcx_uncompressed;
+  const read_case cases[] = {
+      {"stored bytes of 0xC0 and up are pixels", stored, {0xC5, 1, 0xFF}, {0xC5, 1, 0xFF}},
+      {"stored bits", stored_bits, {0x81, 0x80}, {1, 0, 0, 0, 0, 0, 0, 1, 1}},
+      {"a run across planes and rows", PCX_header::for_image(3, 2, {1, 4}), {0xD0, 0xFF},
+       {15, 15, 15, 15, 15, 15}},
+      {"padding bits and bytes dropped", PCX_header::for_image(2, 2, {1, 1}), {0xC1, 0xFF, 0x3F, 0x40, 0x3F},
+       {1, 1, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto raw = c.header.serialize();
+    bytes file(raw.begin(), raw.end());
+    file.insert(file.end(), c.pixel_data.begin(), c.pixel_data.end());
+    if (c.header.bits_per_pixel == 8) file.resize(file.size() + pcx_palette_size);
+    PCX image;
+    recording_reporter log;
+    ASSERT_TRUE(image.decode(file, "in.pcx", log.report)) << c.name << ": " << log.text();
+    EXPECT_EQ(image.data, c.pixels) << c.name;
+  }
+}
+
+TEST(Layouts, RefusesWhatIsNotAPaletteImageFromItsHeader) {
+  const auto with = [](auto change) {
+    PCX_header h = make_header(4, 1);
+    change(h);
+    return h;
+  };
+  const std::string name = "PCX file in.pcx ";
+  const std::string not_read = " planes, not a palette layout read here (1, 2, 4 or 8 bits in one "
+                               "plane, or 1 bit in 2 to 4 planes).\n";
+  struct refused_case {
+    const char* name;
+    PCX_header header;
+    std::string line;
+  };
+  const refused_case cases[] = {
+      {"another maker's byte", with([](PCX_header& h) { h.manufacturer = 5; }),
+       name + "is not a PCX image: its first byte is 5, not 10.\n"},
+      {"encoding 2", with([](PCX_header& h) { h.encoding = 2; }),
+       name + "uses encoding 2, neither run-length (1) nor uncompressed (0).\n"},
+      {"24-bit colour", with([](PCX_header& h) { h.nplanes = 3; }),
+       name + "holds 24-bit colour, not a palette image; convert it to one first, for example with "
+              "netpbm: pcxtoppm in.pcx | ppmtopcx > palette.pcx\n"},
+      {"8 bits in 4 planes", with([](PCX_header& h) { h.nplanes = 4; }), name + "has 8 bits per pixel in 4" + not_read},
+      {"NPlanes 0", with([](PCX_header& h) { h.nplanes = 0; }), name + "has 8 bits per pixel in 0" + not_read},
+      {"NPlanes 255", with([](PCX_header& h) { h.bits_per_pixel = 1, h.nplanes = 255; }),
+       name + "has 1 bits per pixel in 255" + not_read},
+      {"2 bits in 2 planes", with([](PCX_header& h) { h.bits_per_pixel = 2, h.nplanes = 2; }),
+       name + "has 2 bits per pixel in 2" + not_read},
+      {"BytesPerLine too small for 1-bit pixels",
+       with([](PCX_header& h) { h.bits_per_pixel = 1, h.xmax = 16, h.bytes_per_line = 2; }),
+       name + "is damaged: its BytesPerLine of 2 is too small for 17 pixels of 1 bits.\n"},
+      {"BytesPerLine 0 for 4-bit pixels", with([](PCX_header& h) { h.bits_per_pixel = 4, h.bytes_per_line = 0; }),
+       name + "is damaged: its BytesPerLine of 0 is too small for 4 pixels of 4 bits.\n"},
+  };
+  for (const auto& c : cases) {
+    PCX image;
+    recording_reporter log;
+    EXPECT_FALSE(image.decode(make_file(c.header, bytes(64, 0)), "in.pcx", log.report)) << c.name;
+    EXPECT_EQ(log.text(), c.line) << c.name;
+  }
+}
+
+TEST(Layouts, SixteenColoursOrFewerKeepTheirColoursInTheHeader) {
+  PCX_header h = PCX_header::for_image(4, 1, {1, 4});
+  for (std::size_t i = 0; i < h.colormap.size(); ++i) h.colormap[i] = static_cast<std::uint8_t>(i * 5);
+  const auto raw = h.serialize();
+  bytes file(raw.begin(), raw.end());
+  file.insert(file.end(), {0xC8, 0});  // no palette block at the end
+  PCX image;
+  recording_reporter log;
+  ASSERT_TRUE(image.decode(file, "in.pcx", log.report)) << log.text();
+  EXPECT_FALSE(image.palette.has_value());
+  EXPECT_EQ(image.header->colormap, h.colormap);
+  const bytes written = image.encode();
+  EXPECT_EQ(bytes(written.begin(), written.begin() + pcx_header_size), bytes(raw.begin(), raw.end()));
+  EXPECT_EQ(bytes(written.begin() + pcx_header_size, written.end()),
+            bytes({0xC2, 0, 0xC2, 0, 0xC2, 0, 0xC2, 0}))
+      << "each plane's line coded on its own, and no palette block";
 }
 
 class FileTest : public ::testing::Test {

@@ -16,7 +16,7 @@ bitmap make_bitmap(int width, int height, const bytes& pixels) {
 }
 
 PCX_header make_header(int width, int height, int bytes_per_line) {
-  PCX_header h = PCX_header::for_256_colors(width, height);
+  PCX_header h = PCX_header::for_image(width, height);
   if (bytes_per_line >= 0) h.bytes_per_line = static_cast<std::uint16_t>(bytes_per_line);
   return h;
 }

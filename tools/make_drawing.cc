@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  PCX_header header = PCX_header::for_256_colors(width, height);
+  PCX_header header = PCX_header::for_image(width, height);
   header.hdpi = 300;
   header.vdpi = 300;
   PCX_palette palette{};

@@ -23,17 +23,21 @@ ANSWERS = b"in.pcx\nout.pcx\nn\n1\n1\n"  # a 1 x 1 result, which any drawing can
 SANITIZED = os.environ.get("QUARVEL_SANITIZED") == "1"  # the sanitizers need the address space
 
 
-def header(width, height, bytes_per_line=None, xmin=0):
+def header(width, height, bytes_per_line=None, xmin=0, bits=8, planes=1):
     raw = bytearray(128)
-    raw[0:4] = bytes([10, 5, 1, 8])
+    raw[0:4] = bytes([10, 5, 1, bits])
     raw[4:12] = struct.pack("<HHHH", xmin, 0, width - 1, height - 1)
-    raw[65] = 1
-    raw[66:68] = struct.pack("<H", width if bytes_per_line is None else bytes_per_line)
+    raw[65] = planes
+    if bytes_per_line is None:
+        bytes_per_line = width if bits == 8 else (width * bits + 15) // 16 * 2
+    raw[66:68] = struct.pack("<H", bytes_per_line)
     return bytes(raw)
 
 
 def pcx(head, stream, marker=True):
-    return head + bytes(stream) + (b"\x0c" if marker else b"") + support.TEST_PALETTE
+    """A file of that header and pixel data, with the 256-colour palette when the header is 8-bit."""
+    tail = (b"\x0c" if marker else b"") + support.TEST_PALETTE if head[3] == 8 else b""
+    return head + bytes(stream) + tail
 
 
 def damaged(name, detail):
@@ -41,6 +45,8 @@ def damaged(name, detail):
 
 
 SHORT = "bytes can't hold a header and a palette"
+NO_HEADER = "bytes can't hold a header"
+NOT_READ = "not a palette layout read here (1, 2, 4 or 8 bits in one plane, or 1 bit in 2 to 4 planes)"
 ENDS_EARLY = "its pixel data ends before the image is complete"
 
 # name, source file (None: a directory; "fifo": a named pipe), and the line that refuses it (None:
@@ -53,9 +59,9 @@ CASES = [
     ("BytesPerLine 1, read unpadded", pcx(header(3, 2, 1), [0, 1, 0, 0, 0, 0]), None),
     ("BytesPerLine 65535", pcx(header(3, 2, 65535), [0, 1, 0, 0, 0, 0]),
      damaged("in.pcx", "its header claims 3x2 pixels, more than its 7 bytes of pixel data can hold")),
-    ("0 bytes", b"", damaged("in.pcx", f"its 0 {SHORT}")),
-    ("1 byte", b"\x0a", damaged("in.pcx", f"its 1 {SHORT}")),
-    ("127 bytes", header(3, 2)[:127], damaged("in.pcx", f"its 127 {SHORT}")),
+    ("0 bytes", b"", damaged("in.pcx", f"its 0 {NO_HEADER}")),
+    ("1 byte", b"\x0a", damaged("in.pcx", f"its 1 {NO_HEADER}")),
+    ("127 bytes", header(3, 2)[:127], damaged("in.pcx", f"its 127 {NO_HEADER}")),
     ("128 bytes", header(3, 2), damaged("in.pcx", f"its 128 {SHORT}")),
     ("895 bytes", pcx(header(3, 2), [])[:895], damaged("in.pcx", f"its 895 {SHORT}")),
     ("a stream that ends early", pcx(header(4, 4), [0, 1], marker=False), damaged("in.pcx", ENDS_EARLY)),
@@ -63,10 +69,22 @@ CASES = [
      damaged("in.pcx", ENDS_EARLY)),
     ("runs of count 0 everywhere", pcx(header(4, 4), [0xC0, 0] * 40), damaged("in.pcx", ENDS_EARLY)),
     ("a run that passes the end of the raster", pcx(header(3, 2), [0, 1, 0xC9, 0]), None),
-    ("every byte 0xFF", b"\xff" * 2000,
-     damaged("in.pcx", "its header claims 65536x65536 pixels, more than its 1104 bytes of pixel data can hold")),
+    ("every byte 0xFF", b"\xff" * 2000, "PCX file in.pcx is not a PCX image: its first byte is 255, not 10."),
     ("a 1 x 1 image", pcx(header(1, 1), [5]), "PCX file in.pcx holds no drawing: every pixel is the paper colour 5."),
     ("a 2 x 1 image whose bytes differ", pcx(header(2, 1), [0, 1]), "Unable to determine foreground/background..."),
+    ("1-bit, valid", pcx(header(16, 3, bits=1), [0, 0, 0x20, 0, 0, 0]), None),
+    ("4 planes, valid, runs across planes", pcx(header(5, 2, bits=1, planes=4), [0xC4, 0, 0x40, 0xCB, 0]), None),
+    ("1-bit, every pixel byte 0xFF", pcx(header(16, 2, bits=1), [0xFF] * 40),
+     "PCX file in.pcx holds no drawing: every pixel is the paper colour 1."),
+    ("1-bit, BytesPerLine too small for the width", pcx(header(17, 2, 2, bits=1), [0] * 40),
+     damaged("in.pcx", "its BytesPerLine of 2 is too small for 17 pixels of 1 bits")),
+    ("1-bit 65535 x 65535 in a small file", pcx(header(65535, 65535, bits=1), [0xFF, 0] * 8),
+     damaged("in.pcx", "its header claims 65535x65535 pixels, more than its 16 bytes of pixel data can hold")),
+    ("4 planes, a stream that ends early", pcx(header(8, 8, bits=1, planes=4), [0xFF, 0, 0xC0, 0]),
+     damaged("in.pcx", ENDS_EARLY)),
+    ("NPlanes 0", pcx(header(8, 2, planes=0), [0] * 16), f"PCX file in.pcx has 8 bits per pixel in 0 planes, {NOT_READ}."),
+    ("NPlanes 255", pcx(header(8, 2, bits=1, planes=255), [0] * 16),
+     f"PCX file in.pcx has 1 bits per pixel in 255 planes, {NOT_READ}."),
     ("a directory", None, "Error opening PCX file in.pcx for input."),
     ("a FIFO", "fifo", "Error opening PCX file in.pcx for input."),
 ]

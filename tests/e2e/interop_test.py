@@ -18,43 +18,17 @@ import support
 TOOL = PROGRAM = SAMPLE = None
 read_with_tool = None  # path -> (width, height, rows of RGB tuples)
 
-CONVERT = "/usr/bin/convert"
-PCXTOPPM = "/usr/bin/pcxtoppm"
 CROP = (12, 40, 600, 455)  # the sample's ink: left, top, right, bottom, all included
 
 
 def tool_reader(tool):
     """The reader for the tool, or exits with "skipped" when the tool is missing."""
-    def through(command):
-        def read(path):
-            done = subprocess.run(command(path), capture_output=True, timeout=support.HANG_LIMIT)
-            if done.returncode != 0:
-                raise AssertionError(f"{tool} refused {path}: {done.stderr.decode(errors='replace')}")
-            return support.decode_ppm(done.stdout)
-        return read
-
-    if tool == "imagemagick":
-        if not os.path.exists(CONVERT):
-            support.skip_script(f"{CONVERT} is not installed")
-        return through(lambda path: [CONVERT, path, "ppm:-"])
-    if tool == "netpbm":
-        if not os.path.exists(PCXTOPPM):
-            support.skip_script(f"{PCXTOPPM} is not installed")
-        return through(lambda path: [PCXTOPPM, path])
-    if tool == "pillow":
-        try:
-            from PIL import Image
-        except ImportError:
-            support.skip_script("Pillow is not installed for this Python")
-
-        def read(path):
-            with Image.open(path) as image:
-                rgb = image.convert("RGB")
-                w, h = rgb.size
-                data = list(rgb.getdata())
-                return w, h, [data[y * w:(y + 1) * w] for y in range(h)]
-        return read
-    sys.exit(f"unknown tool {tool!r}: imagemagick, netpbm or pillow")
+    if tool not in support.PEERS:
+        sys.exit(f"unknown tool {tool!r}: {', '.join(support.PEERS)}")
+    read = support.peer_reader(tool)
+    if read is None:
+        support.skip_script(f"{tool} is not installed")
+    return read
 
 
 def sample_crop():

@@ -136,6 +136,56 @@ def decode_ppm(data):
     return width, height, rows
 
 
+CONVERT = "/usr/bin/convert"
+PCXTOPPM = "/usr/bin/pcxtoppm"
+PPMTOPCX = "/usr/bin/ppmtopcx"
+PEERS = ("imagemagick", "netpbm", "pillow")
+
+
+def pillow():
+    """Pillow's Image module, or None when Pillow is not installed for this Python."""
+    try:
+        from PIL import Image
+    except ImportError:
+        return None
+    return Image
+
+
+def peer_reader(tool):
+    """A function reading a PCX file with the tool to (width, height, rows of RGB tuples), or None
+    when the tool is not installed. The function raises PeerRefused when the tool refuses the file."""
+    def through(command):
+        def read(path):
+            done = subprocess.run(command(path), capture_output=True, timeout=HANG_LIMIT)
+            if done.returncode != 0 or not done.stdout:
+                raise PeerRefused(f"{tool} refused {path}: {done.stderr.decode(errors='replace')}")
+            return decode_ppm(done.stdout)
+        return read
+
+    if tool == "imagemagick":
+        return through(lambda path: [CONVERT, path, "ppm:-"]) if os.path.exists(CONVERT) else None
+    if tool == "netpbm":
+        return through(lambda path: [PCXTOPPM, path]) if os.path.exists(PCXTOPPM) else None
+    Image = pillow()
+    if Image is None:
+        return None
+
+    def read(path):
+        try:
+            with Image.open(path) as image:
+                rgb = image.convert("RGB")
+        except Exception as e:  # Pillow says "unknown PCX mode" and the like
+            raise PeerRefused(f"pillow refused {path}: {e}") from e
+        w, h = rgb.size
+        data = list(rgb.getdata())
+        return w, h, [data[y * w:(y + 1) * w] for y in range(h)]
+    return read
+
+
+class PeerRefused(Exception):
+    pass
+
+
 def run_piped(program, cwd, text):
     """Runs the program with `text` as its whole standard input."""
     return subprocess.run([program], cwd=cwd, input=text, capture_output=True, timeout=HANG_LIMIT)
