@@ -76,9 +76,11 @@ std::uint64_t digest(std::uint64_t hash, std::string_view text) {
 
 // Reduces the drawing to a spread of sizes, derived and explicit, and digests each run's lines and
 // output bytes.
-std::uint64_t bank_digest(const variant& v, size s, const scratch_dir& dir) {
+// The files are named relative to the scratch directory, the current one, so the lines that name
+// them are the same on every run.
+std::uint64_t bank_digest(const variant& v, size s) {
   const bytes file = drawing_file(v, s);
-  const std::string source = dir.path("in.pcx"), output = dir.path("out.pcx");
+  const std::string source = "in.pcx", output = "out.pcx";
   std::ofstream(source, std::ios::binary)
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   std::vector<std::pair<int, int>> targets;
@@ -110,11 +112,13 @@ struct expected_digest {
 
 TEST(Bank, OutputsAndLinesAreUnchanged) {
   scratch_dir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   const bool print = std::getenv("QUARVEL_PRINT_DIGESTS") != nullptr;
   std::size_t row = 0;
   for (const variant& v : variants) {
     for (const size s : sizes) {
-      const std::uint64_t have = bank_digest(v, s, dir);
+      const std::uint64_t have = bank_digest(v, s);
       if (print) {
         std::cout << "    {\"" << v.name << "\", " << s.width << ", " << s.height << ", 0x" << std::hex
                   << have << std::dec << "ULL},\n";
@@ -127,6 +131,7 @@ TEST(Bank, OutputsAndLinesAreUnchanged) {
       EXPECT_EQ(have, want.digest) << v.name << " " << s.width << "x" << s.height;
     }
   }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace
