@@ -1,6 +1,7 @@
 #include "bitmap.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -9,7 +10,10 @@ bool bitmap::init(int w, int h) {
   height = h;
   data.clear();
   data.shrink_to_fit();
-  if (w < 0 || h < 0) return false;
+  // A count beyond the address space (on a 32-bit build) can't be obtained either.
+  if (w < 0 || h < 0 || static_cast<std::uint64_t>(pixel_count()) > std::numeric_limits<std::size_t>::max()) {
+    return false;
+  }
   try {
     data.assign(static_cast<std::size_t>(pixel_count()), 0);
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,56 +14,117 @@
 
 namespace {
 
-// What the signal handler needs to put the terminal back while a key is awaited.
-int restore_fd = -1;
-termios restore_settings{};
-
-constexpr std::array<int, 4> ending_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+// What the signal handlers need while a key is awaited: the terminal, its own settings and the
+// single-key ones. Set before the handlers are installed.
+int key_fd = -1;
+termios usual_settings{};
+termios single_key_settings{};
 
 // Restores the terminal and ends the program as the signal would have, with the status a shell
 // gives it (130 for Ctrl-C). Only async-signal-safe calls.
 extern "C" void restore_terminal_and_end(int signal_number) {
-  ::tcsetattr(restore_fd, TCSANOW, &restore_settings);
+  ::tcsetattr(key_fd, TCSANOW, &usual_settings);
   ::_exit(128 + signal_number);
 }
 
-std::optional<char> read_terminal_key(int fd, std::ostream& out) {
-  termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) return std::nullopt;
-  restore_fd = fd;
-  restore_settings = settings;
+// Ctrl-Z: the terminal is the shell's again while the program is stopped, and the key's once it
+// goes on.
+extern "C" void restore_terminal_and_stop(int signal_number) {
+  const int saved_errno = errno;
+  ::tcsetattr(key_fd, TCSANOW, &usual_settings);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);  // stops here, the signal not being blocked in its own handler
+  ::signal(signal_number, restore_terminal_and_stop);
+  ::tcsetattr(key_fd, TCSANOW, &single_key_settings);
+  errno = saved_errno;
+}
 
-  struct sigaction restoring {};
-  restoring.sa_handler = restore_terminal_and_end;
-  sigemptyset(&restoring.sa_mask);
-  std::array<struct sigaction, ending_signals.size()> previous{};
-  for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-    ::sigaction(ending_signals[i], &restoring, &previous[i]);
+// Installs the handlers for the time of one key, and puts back what was there before. A signal the
+// program was started ignoring (under nohup, say) stays ignored.
+class key_signals {
+ public:
+  key_signals() {
+    for (std::size_t i = 0; i < handled.size(); ++i) {
+      ::sigaction(handled[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler == SIG_IGN) continue;
+      struct sigaction handler {};
+      handler.sa_handler = handled[i] == SIGTSTP ? restore_terminal_and_stop : restore_terminal_and_end;
+      handler.sa_flags = SA_NODEFER;
+      sigemptyset(&handler.sa_mask);
+      ::sigaction(handled[i], &handler, nullptr);
+    }
   }
+  ~key_signals() {
+    for (std::size_t i = 0; i < handled.size(); ++i) ::sigaction(handled[i], &previous_[i], nullptr);
+  }
+  key_signals(const key_signals&) = delete;
+  key_signals& operator=(const key_signals&) = delete;
 
+ private:
+  static constexpr std::array<int, 5> handled = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+  std::array<struct sigaction, handled.size()> previous_{};
+};
+
+// Reads one byte, waiting at most `wait_ms` milliseconds (or without limit when negative).
+std::optional<unsigned char> read_byte(int fd, int wait_ms) {
+  unsigned char byte = 0;
+  while (true) {
+    if (wait_ms >= 0) {
+      pollfd ready{fd, POLLIN, 0};
+      const int n = ::poll(&ready, 1, wait_ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+    }
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) return std::nullopt;
+    return byte;
+  }
+}
+
+// A key that sends several bytes is one answer: the rest of an escape sequence (an arrow, a function
+// key) or of a character beyond ASCII arrives with its first byte, and is read and dropped here.
+void drop_rest_of_key(int fd, unsigned char first) {
+  constexpr int same_key_ms = 50;
+  if (first == 0x1B) {
+    const auto second = read_byte(fd, same_key_ms);
+    if (!second || (*second != '[' && *second != 'O')) return;
+    for (int i = 0; i < 16; ++i) {  // parameters, then a final byte from 0x40 to 0x7E
+      const auto next = read_byte(fd, same_key_ms);
+      if (!next || (*second == 'O') || (*next >= 0x40 && *next <= 0x7E)) return;
+    }
+    return;
+  }
+  const int continuation = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC0 ? 1 : 0;
+  for (int i = 0; i < continuation; ++i) {
+    if (!read_byte(fd, same_key_ms)) return;
+  }
+}
+
+std::optional<char> read_terminal_key(int fd, std::ostream& out) {
+  if (::tcgetattr(fd, &usual_settings) != 0) return std::nullopt;
+  key_fd = fd;
   // No line editing, so the key arrives without Enter, and no CR-to-NL mapping, so Enter arrives and
   // is echoed as a carriage return: echoed as itself, not drawn as ^M. Echo and the signal keys stay
   // on.
-  termios single_key = settings;
-  single_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHOCTL);
-  single_key.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-  single_key.c_cc[VMIN] = 1;
-  single_key.c_cc[VTIME] = 0;
+  single_key_settings = usual_settings;
+  single_key_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHOCTL);
+  single_key_settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  single_key_settings.c_cc[VMIN] = 1;
+  single_key_settings.c_cc[VTIME] = 0;
+
+  const key_signals handlers;
   std::optional<char> key;
-  if (::tcsetattr(fd, TCSANOW, &single_key) == 0) {
+  if (::tcsetattr(fd, TCSANOW, &single_key_settings) == 0) {
     // The prompt appears only once a key can no longer be taken by line editing.
     out.flush();
-    char byte = 0;
-    ssize_t got = 0;
-    do {
-      got = ::read(fd, &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got == 1) key = byte;
-    ::tcsetattr(fd, TCSANOW, &settings);
-  }
-
-  for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-    ::sigaction(ending_signals[i], &previous[i], nullptr);
+    const std::optional<unsigned char> byte = read_byte(fd, -1);
+    // The end-of-input key (Ctrl-D) ends the input here as it does at a line read.
+    if (byte && *byte != usual_settings.c_cc[VEOF]) {
+      drop_rest_of_key(fd, *byte);
+      key = static_cast<char>(*byte);
+    }
+    ::tcsetattr(fd, TCSANOW, &usual_settings);
   }
   return key;
 }
@@ -106,6 +168,8 @@ number_answer console::read_number() {
   const std::int64_t value = negative ? -magnitude : magnitude;
   if (fits && value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) {
     answer.value = static_cast<int>(value);
+  } else {
+    answer.out_of_range = true;
   }
   return answer;
 }

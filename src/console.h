@@ -13,6 +13,7 @@
 struct number_answer {
   std::optional<int> value;
   std::string text;
+  bool out_of_range = false;  // digits, but beyond 32 bits
 };
 
 class console {

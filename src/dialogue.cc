@@ -1,6 +1,7 @@
 #include "dialogue.h"
 
 #include <cctype>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,7 @@ answers ask(console& con) {
     const number_answer answer = con.read_number();
     if (answer.value) into = *answer.value;
     else if (answer.text.empty()) a.failure = std::string("The input ended before the ") + what + " was given.";
+    else if (answer.out_of_range) a.failure = std::string("The ") + what + " \"" + answer.text + "\" is out of range.";
     else a.failure = std::string("The ") + what + " \"" + answer.text + "\" is not a whole number of pixels.";
     return answer.value.has_value();
   };
@@ -70,8 +72,12 @@ int run_dialogue(console& con, std::ostream& out) {
   out << "\n";
   reporter report(out, out);
   bool written = false;
-  if (!a.failure.empty()) report.error(a.failure);
-  else written = run_pipeline(a.job, report);
+  try {
+    if (!a.failure.empty()) report.error(a.failure);
+    else written = run_pipeline(a.job, report);
+  } catch (const std::bad_alloc&) {  // the steps report the large blocks they can't get themselves
+    report.error("Out of memory.");
+  }
   out << "Thank you for using Quarvel v1.0\n";
   return written ? 0 : 1;
 }

@@ -12,25 +12,26 @@ enum class read_status { ok, cannot_open, no_memory, read_error };
 // any other file that is not regular, before a byte is read). After read_error errno says why.
 [[nodiscard]] read_status read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes);
 
-// A file created beside its destination and renamed onto it only when complete; removed unless
-// committed, so the destination never holds a partial file and keeps its old contents on failure.
-// After a failed call errno says why.
-class file_beside {
+// The new contents of a file, written so that the file changes only when they are complete. A
+// regular file (or one to be created) is written as an unnamed file in the same directory, which
+// vanishes if the program ends before it is done, and only then put in its place; it keeps the old
+// file's permissions, and a symbolic link keeps pointing at it. Anything else at the path, a device
+// or a FIFO, is written to directly, as it can't be replaced. After a failed call errno says why.
+class file_replacement {
  public:
-  explicit file_beside(const std::string& destination);
-  ~file_beside();
-  file_beside(const file_beside&) = delete;
-  file_beside& operator=(const file_beside&) = delete;
+  explicit file_replacement(const std::string& destination);
+  ~file_replacement();
+  file_replacement(const file_replacement&) = delete;
+  file_replacement& operator=(const file_replacement&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
   [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
-  // Closes the file and renames it onto the destination.
+  // Closes the file and puts it in its place.
   [[nodiscard]] bool commit();
 
  private:
-  std::string destination_;
-  std::string path_;
+  std::string destination_;  // the file itself, links followed
+  std::string named_temp_;   // a temporary name, where the directory can't hold an unnamed file
   int fd_ = -1;
-  bool created_ = false;
-  bool committed_ = false;
+  bool direct_ = false;      // written in place: a device or a FIFO
 };

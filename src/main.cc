@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <new>
 
 #include "console.h"
 #include "dialogue.h"
@@ -13,10 +12,5 @@ int main() {
   // rather than end the program.
   ::signal(SIGXFSZ, SIG_IGN);
   console con(std::cin, std::cout, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
-  try {
-    return run_dialogue(con, std::cout);
-  } catch (const std::bad_alloc&) {
-    std::cout << "Out of memory." << std::endl;
-    return 1;
-  }
+  return run_dialogue(con, std::cout);
 }

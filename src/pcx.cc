@@ -162,11 +162,15 @@ std::optional<file_plan> plan_decoding(const PCX_header& h, std::span<const std:
                  std::to_string(layout->bits_per_pixel) + " bits.");
     return std::nullopt;
   }
-  const auto needed = static_cast<std::uint64_t>(plan.line_stride * layout->planes * h.height());
+  const std::int64_t row_bytes = plan.line_stride * layout->planes;
+  const auto needed = static_cast<std::uint64_t>(row_bytes * h.height());
   if (needed > byte_source::most_bytes_in(plan.pixel_data.size(), h.encoding == pcx_run_length)) {
+    const bool padded = plan.line_stride > layout->line_bytes(h.width());
     report.error(damaged + "its header claims " + std::to_string(h.width()) + "x" +
-                 std::to_string(h.height()) + " pixels, more than its " +
-                 std::to_string(plan.pixel_data.size()) + " bytes of pixel data can hold.");
+                 std::to_string(h.height()) + " pixels" +
+                 (padded ? " in rows of " + std::to_string(row_bytes) + " bytes" : "") +
+                 ", more than its " + std::to_string(plan.pixel_data.size()) +
+                 " bytes of pixel data can hold.");
     return std::nullopt;
   }
   return plan;
@@ -386,7 +390,7 @@ std::vector<std::uint8_t> PCX::encode() {
 }
 
 bool PCX::encode_to_file(const std::string& path, reporter& report) {
-  file_beside output(path);
+  file_replacement output(path);
   if (!output.is_open()) {
     report.error("Error opening PCX file " + path + " for output: " + system_reason() + ".");
     return false;

@@ -90,7 +90,7 @@ TEST_F(DialogueTest, AFailureStopsTheRunWithOneLineAndNoOutput) {
       {"a width that is not a number", "in.pcx out.pcx y w abc", names + keep_width,
        "\nThe output width \"abc\" is not a whole number of pixels.\n"},
       {"a width beyond 32 bits", "in.pcx out.pcx y w 4294967296", names + keep_width,
-       "\nThe output width \"4294967296\" is not a whole number of pixels.\n"},
+       "\nThe output width \"4294967296\" is out of range.\n"},
       {"a height left in the input after a bad width", "in.pcx out.pcx n 3x 4",
        names + aspect + width_prompt + "Enter output height:  ",
        "\nThe output height \"x\" is not a whole number of pixels.\n"},

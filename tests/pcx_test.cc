@@ -186,8 +186,8 @@ TEST(Decode, RefusesDamagedFilesWithOneLine) {
        "PCX file in.pcx is damaged: its header claims 65535x65535 pixels, more than its 3 bytes of "
        "pixel data can hold.\n"},
       {"padding the stream can't hold", make_file(make_header(1, 64, 255), {0xFF, 1}, false),
-       "PCX file in.pcx is damaged: its header claims 1x64 pixels, more than its 2 bytes of pixel "
-       "data can hold.\n"},
+       "PCX file in.pcx is damaged: its header claims 1x64 pixels in rows of 255 bytes, more than its "
+       "2 bytes of pixel data can hold.\n"},
       {"a stream that ends early", make_file(make_header(4, 1), {1, 2}, false), size_line + ends_early},
       {"a run into the palette", make_file(make_header(4, 1), {1, 2, 3, 0xC1}, false),
        size_line + ends_early},
@@ -412,14 +412,37 @@ TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
   std::filesystem::create_directory(path("taken"));
   recording_reporter log;
   EXPECT_FALSE(image.encode_to_file(path("taken"), log.report));  // a directory is in the way
-  EXPECT_EQ(log.text().find("PCX file saved."), std::string::npos);
-  EXPECT_NE(log.text().find("Error writing PCX file " + path("taken")), std::string::npos) << log.text();
+  EXPECT_EQ(log.text(), "Error opening PCX file " + path("taken") + " for output: Is a directory.\n");
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 
   recording_reporter missing;
   EXPECT_FALSE(image.encode_to_file(path("no/such/dir/out.pcx"), missing.report));
   EXPECT_EQ(missing.text(), "Error opening PCX file " + path("no/such/dir/out.pcx") +
                                 " for output: No such file or directory.\n");
+}
+
+TEST_F(FileTest, ReplacesOnlyTheFileItselfKeepingItsLinkAndMode) {
+  PCX image = image_of(3, 1, {1, 2, 3});
+  std::ofstream(path("target.pcx")) << "old";
+  ASSERT_EQ(::chmod(path("target.pcx").c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("target.pcx", path("link.pcx").c_str()), 0);
+  recording_reporter log;
+  ASSERT_TRUE(image.encode_to_file(path("link.pcx"), log.report)) << log.text();
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.pcx")));
+  EXPECT_EQ(file_contents(path("target.pcx")), image.encode());
+  struct stat info {};
+  ASSERT_EQ(::stat(path("target.pcx").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir_.entries(), 2u) << "a file left behind";
+
+  // A name near the length limit leaves no room for a longer temporary name, and needs none.
+  const std::string long_name = path((std::string(250, 'o') + ".pcx").c_str());
+  ASSERT_TRUE(image.encode_to_file(long_name, log.report)) << log.text();
+
+  // A device is written to, not replaced.
+  ASSERT_TRUE(image.encode_to_file("/dev/null", log.report)) << log.text();
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST_F(FileTest, ReadsOnlyRegularFiles) {

@@ -140,6 +140,27 @@ class Dialogue(unittest.TestCase):
             b"\n" + progress(b"100x70") + FAREWELL))
         self.assert_saved(term, 100, 70)
 
+    def test_a_key_of_several_bytes_is_one_answer(self):
+        # An arrow sends an escape sequence and a letter beyond ASCII two bytes in UTF-8: either is
+        # "any other key" to the first question, and the second question still waits for its own key.
+        # Ctrl-Z where no shell can stop the program answers nothing: the key after it does.
+        for name, typed in (("Up arrow", b"\x1b[A"), ("e acute", "é".encode()), ("Ctrl-Z, then y", b"\x1a")):
+            with self.subTest(name):
+                if os.path.exists(os.path.join(self.dir, "out.pcx")):
+                    os.remove(os.path.join(self.dir, "out.pcx"))
+                then = [(b"\x1a", *key(b"y"))] if typed == b"\x1a" else []
+                term = self.hold(NAMES + [(ASPECT, typed, b"")] + then + [(SIDE, *key(b"w")), (WIDTH, *line(b"100"))])
+                self.assertIn(screen(progress(b"100x70") + FAREWELL), term.screen)
+                self.assertEqual(term.settings_after, term.settings_before)
+                self.assert_saved(term, 100, 70)
+
+    def test_ctrl_d_at_a_key_ends_the_input(self):
+        term = self.hold(NAMES + [(ASPECT, b"\x04", b"")])
+        self.assertEqual(term.process.returncode, 1)
+        self.assertTrue(term.screen.endswith(screen(b"\nThe input ended before the question was answered.\n"
+                                                    + FAREWELL)), term.screen)
+        self.assertEqual(os.listdir(self.dir), ["drawing.pcx"])
+
     def test_ctrl_c_ends_the_program_and_restores_the_terminal(self):
         # At a key the program restores the terminal itself and ends with status 130; at a line read
         # the terminal is in its usual mode and Ctrl-C ends the program as it always does.

@@ -58,7 +58,7 @@ CASES = [
     ("BytesPerLine 0, read unpadded", pcx(header(3, 2, 0), [0, 1, 0, 0, 0, 0]), None),
     ("BytesPerLine 1, read unpadded", pcx(header(3, 2, 1), [0, 1, 0, 0, 0, 0]), None),
     ("BytesPerLine 65535", pcx(header(3, 2, 65535), [0, 1, 0, 0, 0, 0]),
-     damaged("in.pcx", "its header claims 3x2 pixels, more than its 7 bytes of pixel data can hold")),
+     damaged("in.pcx", "its header claims 3x2 pixels in rows of 65535 bytes, more than its 7 bytes of pixel data can hold")),
     ("0 bytes", b"", damaged("in.pcx", f"its 0 {NO_HEADER}")),
     ("1 byte", b"\x0a", damaged("in.pcx", f"its 1 {NO_HEADER}")),
     ("127 bytes", header(3, 2)[:127], damaged("in.pcx", f"its 127 {NO_HEADER}")),

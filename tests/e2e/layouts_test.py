@@ -1,6 +1,6 @@
 """Every palette layout in and out, against the PCX codecs of ImageMagick, netpbm and Pillow.
 
-    layouts_test.py PROGRAM
+    layouts_test.py PROGRAM SAMPLE
 
 Each peer that can writes a small drawing in each layout it knows; the program reduces it at the
 crop's own size, which keeps every pixel, and must write it back in the same layout. Every peer
