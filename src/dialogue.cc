@@ -71,7 +71,7 @@ int run_dialogue(console& con, std::ostream& out) {
   reporter report(out, out);
   bool written = false;
   if (!a.failure.empty()) report.error(a.failure);
-  else written = run_pipeline(a.job, report);
+  else written = run_pipeline(a.job, report).has_value();
   out << "Thank you for using Quarvel v1.0\n";
   return written ? 0 : 1;
 }
