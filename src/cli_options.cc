@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -15,23 +16,24 @@ namespace {
 
 constexpr const char* synopsis =
     "Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH) [OPTIONS]\n"
-    "       quarvel (--width N | --height N | --size WxH) --out-dir DIR [OPTIONS] SOURCE...\n"
+    "       quarvel (--width N | --height N | --size WxH) -o DIR [OPTIONS] SOURCE...\n"
     "       quarvel --help | --version\n"
-    "       quarvel                     (no arguments: the dialogue asks for everything)\n";
+    "       quarvel      (no arguments: the dialogue asks for everything)\n";
 
 constexpr const char* description =
-    "Shrinks line drawings stored as PCX images so that thin strokes survive: each output pixel is\n"
-    "ink whenever the block of source pixels it stands for holds ink.\n";
+    "Shrinks line drawings stored as PCX images so that thin strokes survive: each\n"
+    "output pixel is ink whenever the block of source pixels it stands for holds ink.\n";
 
 constexpr const char* footer =
-    "Progress goes to standard output in the dialogue's words (--quiet leaves it out); errors go to\n"
-    "standard error, each line beginning with the name of the source it concerns. With --out-dir a\n"
-    "last line says how many outputs were written and how many failed. Exit status: 0 when every\n"
-    "output was written, 1 when a reduction failed, 2 for a usage error (then nothing is written).\n"
+    "Progress goes to standard output in the dialogue's words (--quiet leaves it\n"
+    "out); errors go to standard error, each line beginning with the name of the\n"
+    "source it concerns. With --out-dir a last line says how many outputs were\n"
+    "written and how many failed. Exit status: 0 when every output was written,\n"
+    "1 when a reduction failed, 2 for a usage error (then nothing is written).\n"
     "\n"
     "Examples:\n"
     "  quarvel drawing.pcx small.pcx --width 100\n"
-    "  quarvel --size 320x --out-dir small --preview scans/*.pcx\n";
+    "  quarvel --size 320x --out-dir small --preview scans/*.pcx";
 
 // The usage lines, which also name the file arguments, in place of the library's one line.
 class synopsis_formatter : public CLI::Formatter {
@@ -45,7 +47,9 @@ class synopsis_formatter : public CLI::Formatter {
 std::optional<std::string> read_positive(std::string_view text, const std::string& what,
                                          int& value) {
   const std::string quoted = what + " \"" + std::string(text) + "\"";
-  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.size() > 1 && text[0] == '+' && std::isdigit(static_cast<unsigned char>(text[1]))) {
+    text.remove_prefix(1);
+  }
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range) {
     return quoted + (text.starts_with('-') ? " is less than 1." : " is larger than 2147483647.");
@@ -92,34 +96,39 @@ command_line parse_command_line(int argc, const char* const* argv) {
   cli_options options;
   std::vector<std::string> files;
   CLI::Option* width = app.add_option("--width", width_text,
-                                      "Output width in pixels; the height keeps the drawing's\n"
-                                      "proportions")
+                                      "Output width in pixels; the height keeps the\n"
+                                      "drawing's proportions")
                            ->option_text("N");
   CLI::Option* height = app.add_option("--height", height_text,
-                                       "Output height in pixels; the width keeps the proportions")
+                                       "Output height in pixels; the width keeps the\n"
+                                       "drawing's proportions")
                             ->option_text("N");
   CLI::Option* size = app.add_option("--size", size_text,
-                                     "Output width and height; Wx or xH derives the missing side")
+                                     "Output width and height; Wx or xH derives the\n"
+                                     "missing side as --width or --height does")
                           ->option_text("WxH");
   width->excludes(height)->excludes(size);
   height->excludes(size);
   CLI::Option* dir = app.add_option("-o,--out-dir", out_dir,
-                                    "Write each SOURCE into DIR under its own file name")
+                                    "Write each SOURCE into DIR under its own name")
                          ->option_text("DIR");
   CLI::Option* jobs = app.add_option("--jobs", jobs_text,
-                                     "With --out-dir: how many sources to reduce at once\n"
-                                     "(default: the number of processors)")
+                                     "With --out-dir: how many sources to reduce at\n"
+                                     "once (default: the number of processors)")
                           ->option_text("N")
                           ->needs(dir);
   app.add_flag("--full-coverage", full_coverage,
-               "Bound the reduction boxes by the exact ratio, so that every\n"
-               "source column and row is examined and a stroke on the far edge\n"
-               "is kept; without it the boxes follow a 32-bit ratio, which can\n"
-               "leave out the last column or row, as the dialogue does");
-  app.add_flag("-q,--quiet", options.quiet, "Print errors only (and the preview, if asked for)");
+               "Bound the reduction boxes by the exact ratio, so\n"
+               "that every source column and row is examined and a\n"
+               "stroke on the far edge is kept; without it the boxes\n"
+               "follow a 32-bit ratio, as the dialogue's do, which\n"
+               "can leave out the last column or row");
+  app.add_flag("-q,--quiet", options.quiet,
+               "Print errors only (and the preview, if asked for)");
   app.add_flag("--preview", options.preview,
-               "Draw each result in the terminal once it is saved, reduced\n"
-               "again to the terminal's width (COLUMNS) when wider");
+               "Draw each result in the terminal once it is saved,\n"
+               "reduced again to the terminal's width (COLUMNS)\n"
+               "when wider");
   app.set_version_flag("--version", "quarvel " QUARVEL_VERSION, "Print the name and version");
   app.add_option("files", files);
 
@@ -155,7 +164,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (files.size() != 2) {
       const std::string given =
           files.size() == 1 ? "one file name" : std::to_string(files.size()) + " file names";
-      return usage_error(given + " given: give SOURCE and OUTPUT, or --out-dir DIR and the sources.");
+      return usage_error(given +
+                         " given: give SOURCE and OUTPUT, or --out-dir DIR and the sources.");
     }
     job.source = files[0];
     job.output = files[1];
@@ -167,7 +177,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
   for (const std::string& source : files) {
     const std::filesystem::path name = std::filesystem::path(source).filename();
     if (name.empty() || name == "." || name == "..") {
-      return usage_error("the source \"" + source + "\" names no file to write into " + out_dir + ".");
+      return usage_error("the source \"" + source + "\" names no file to write into " + out_dir +
+                         ".");
     }
     job.source = source;
     job.output = (std::filesystem::path(out_dir) / name).string();
@@ -177,9 +188,16 @@ command_line parse_command_line(int argc, const char* const* argv) {
 }
 
 std::optional<std::string> check_paths(const cli_options& options) {
-  struct stat info {};
-  if (options.out_dir && (::stat(options.out_dir->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
-    return "--out-dir " + *options.out_dir + " is not a directory.";
+  const auto status_of = [](const std::string& path) -> std::optional<struct stat> {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info;
+  };
+  if (options.out_dir) {
+    const auto dir = status_of(*options.out_dir);
+    if (!dir || !S_ISDIR(dir->st_mode)) {
+      return "--out-dir " + *options.out_dir + " is not a directory.";
+    }
   }
 
   std::map<std::string, const request*> by_output;
@@ -193,19 +211,19 @@ std::optional<std::string> check_paths(const cli_options& options) {
 
   // Files are told apart by device and inode, so that another path to a source is seen too.
   using file_id = std::pair<dev_t, ino_t>;
-  const auto identity = [&info](const std::string& path) -> std::optional<file_id> {
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return file_id{info.st_dev, info.st_ino};
-  };
   std::map<file_id, const request*> sources;
   for (const request& job : options.reductions) {
-    if (const auto id = identity(job.source)) sources.try_emplace(*id, &job);
+    if (const auto source = status_of(job.source)) {
+      sources.try_emplace(file_id{source->st_dev, source->st_ino}, &job);
+    }
   }
   for (const request& job : options.reductions) {
-    const auto id = identity(job.output);
-    const auto source = id ? sources.find(*id) : sources.end();
+    const auto output = status_of(job.output);
+    if (!output) continue;
+    const auto source = sources.find(file_id{output->st_dev, output->st_ino});
     if (source != sources.end()) {
-      return "writing " + job.output + " would overwrite the source " + source->second->source + ".";
+      return "writing " + job.output + " would overwrite the source " + source->second->source +
+             ".";
     }
   }
   return std::nullopt;

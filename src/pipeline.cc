@@ -4,7 +4,6 @@
 #include <limits>
 #include <optional>
 
-
 namespace {
 
 // Fills in a side marked derive_side from the cropped source; a derived side beyond the 32-bit range

@@ -16,8 +16,9 @@ constexpr std::string_view no_ink = " ";
 
 std::string blocks(const bitmap& drawing) {
   const auto ink = [&](int x, int y) {
-    const auto at = static_cast<std::size_t>(std::int64_t{y} * drawing.width + x);
-    return y < drawing.height && drawing.data[at] == drawing.foreground;
+    if (y >= drawing.height) return false;
+    return drawing.data[static_cast<std::size_t>(std::int64_t{y} * drawing.width + x)] ==
+           drawing.foreground;
   };
   std::string text;
   for (int y = 0; y < drawing.height; y += 2) {
@@ -36,7 +37,8 @@ std::string blocks(const bitmap& drawing) {
 std::string render_preview(const bitmap& drawing, int columns) {
   if (drawing.width <= columns) return blocks(drawing);
   // Narrower than the drawing, so the derived height is below the drawing's and fits an int.
-  const auto height = std::max<std::int64_t>(1, derived_size(columns, drawing.width, drawing.height));
+  const auto height =
+      std::max<std::int64_t>(1, derived_size(columns, drawing.width, drawing.height));
   bitmap shown;
   if (!shown.init(columns, static_cast<int>(height))) throw std::bad_alloc();
   reduce_into(drawing, shown, box_bounds::exact_ratio);

@@ -113,6 +113,8 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {with_files({"--width", "1.5"}), "--width \"1.5\" is not a whole number."},
       {with_files({"--width", ""}), "--width \"\" is not a whole number."},
       {with_files({"--width", "0x10"}), "--width \"0x10\" is not a whole number."},
+      {with_files({"--width", "+-5"}), "--width \"+-5\" is not a whole number."},
+      {with_files({"--width", "+"}), "--width \"+\" is not a whole number."},
       {with_files({"--size", "100"}), "--size 100: give the size as WxH, Wx or xH."},
       {with_files({"--size", "x"}), "--size x: give the size as WxH, Wx or xH."},
       {with_files({"--size", "0x50"}), "--size 0x50: the width \"0\" is less than 1."},
