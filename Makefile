@@ -2,7 +2,7 @@
 # make test  builds everything and runs every test
 # Each first installs the Debian packages it needs that are missing.
 
-BUILD_PACKAGES := cmake make g++
+BUILD_PACKAGES := cmake make g++ libcli11-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 imagemagick netpbm python3-pil
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 

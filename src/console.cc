@@ -2,17 +2,21 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 
 namespace {
+
+constexpr int default_terminal_columns = 80;
 
 // What the signal handlers need while a key is awaited: the terminal, its own settings and the
 // single-key ones. Set before the handlers are installed.
@@ -180,4 +184,16 @@ std::optional<char> console::read_key() {
   char key = 0;
   if (in_ >> key) return key;
   return std::nullopt;
+}
+
+int terminal_columns(const char* columns_variable, int fd) {
+  if (columns_variable != nullptr) {
+    const std::string_view text(columns_variable);
+    int columns = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), columns);
+    if (error == std::errc() && end == text.data() + text.size() && columns > 0) return columns;
+  }
+  winsize size{};
+  if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return default_terminal_columns;
 }

@@ -1,5 +1,5 @@
-// The console operations the dialogue needs: prompts, word and number reads, and the single
-// keystroke. Terminal settings are touched here and nowhere else.
+// The console operations the front ends need: prompts, word and number reads, the single keystroke,
+// and the terminal's width. Terminal settings are touched here and nowhere else.
 #pragma once
 
 #include <istream>
@@ -44,3 +44,8 @@ class console {
   std::ostream& out_;
   int terminal_fd_;
 };
+
+// How many columns text may take on the terminal: `columns_variable` (the COLUMNS value, or null)
+// when it is a whole number from 1 up, else the width of the terminal open on `fd` (-1: none), else
+// 80.
+int terminal_columns(const char* columns_variable, int fd);

@@ -74,7 +74,7 @@ int run_dialogue(console& con, std::ostream& out) {
   bool written = false;
   try {
     if (!a.failure.empty()) report.error(a.failure);
-    else written = run_pipeline(a.job, report);
+    else written = run_pipeline(a.job, report).has_value();
   } catch (const std::bad_alloc&) {  // the steps report the large blocks they can't get themselves
     report.error("Out of memory.");
   }

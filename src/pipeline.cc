@@ -4,9 +4,6 @@
 #include <limits>
 #include <optional>
 
-#include "pcx.h"
-#include "reduce.h"
-
 namespace {
 
 // Fills in a side marked derive_side from the cropped source; a derived side beyond the 32-bit range
@@ -32,12 +29,13 @@ bool complete_size(int& width, int& height, const PCX& cropped, reporter& report
 
 }  // namespace
 
-bool run_pipeline(const request& job, reporter& report) {
+std::optional<PCX> run_pipeline(const request& job, reporter& report) {
   PCX source;
-  if (!source.decode_from_file(job.source, report) || !source.clip(report)) return false;
+  if (!source.decode_from_file(job.source, report) || !source.clip(report)) return std::nullopt;
   int width = job.width;
   int height = job.height;
-  if (!complete_size(width, height, source, report)) return false;
-  std::optional<PCX> target = scale(source, width, height, report);
-  return target && target->encode_to_file(job.output, report);
+  if (!complete_size(width, height, source, report)) return std::nullopt;
+  std::optional<PCX> target = scale(source, width, height, report, job.boxes);
+  if (!target || !target->encode_to_file(job.output, report)) return std::nullopt;
+  return target;
 }

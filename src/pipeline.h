@@ -2,8 +2,11 @@
 // target size, reduce, save.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "pcx.h"
+#include "reduce.h"
 #include "report.h"
 
 // A side of -1 is derived from the other and the cropped drawing's proportions.
@@ -14,8 +17,9 @@ struct request {
   std::string output;
   int width = derive_side;
   int height = derive_side;
+  box_bounds boxes = box_bounds::float_ratio;
 };
 
-// Runs the whole reduction, each step printing its own lines. Returns true when the output file was
-// written; on any failure one line says why and nothing is written.
-[[nodiscard]] bool run_pipeline(const request& job, reporter& report);
+// Runs the whole reduction, each step printing its own lines. Returns the image written to the
+// output file; on any failure one line says why, nothing is written and nothing is returned.
+[[nodiscard]] std::optional<PCX> run_pipeline(const request& job, reporter& report);

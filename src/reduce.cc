@@ -18,16 +18,35 @@ bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1) {
   return false;
 }
 
-std::vector<int> box_starts(int source, int target) {
+std::vector<int> box_starts(int source, int target, box_bounds bounds) {
   const auto ratio = static_cast<float>(static_cast<long double>(source) / target);
   std::vector<int> starts(static_cast<std::size_t>(target) + 1);
   for (int j = 0; j <= target; ++j) {
-    starts[static_cast<std::size_t>(j)] = static_cast<int>(static_cast<long double>(j) * ratio);
+    starts[static_cast<std::size_t>(j)] =
+        bounds == box_bounds::exact_ratio
+            ? static_cast<int>(std::int64_t{j} * source / target)
+            : static_cast<int>(static_cast<long double>(j) * ratio);
   }
   return starts;
 }
 
-std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report) {
+void reduce_into(const bitmap& src, bitmap& target, box_bounds bounds) {
+  target.foreground = src.foreground;
+  target.background = src.background;
+  const auto ink = static_cast<std::uint8_t>(src.foreground);
+  const auto paper = static_cast<std::uint8_t>(src.background);
+  const std::vector<int> columns = box_starts(src.width, target.width, bounds);
+  const std::vector<int> rows = box_starts(src.height, target.height, bounds);
+  std::uint8_t* out = target.data.data();
+  for (std::size_t i = 0; i < rows.size() - 1; ++i) {
+    for (std::size_t j = 0; j < columns.size() - 1; ++j) {
+      *out++ = contains_line(src, columns[j], rows[i], columns[j + 1] - 1, rows[i + 1] - 1) ? ink
+                                                                                             : paper;
+    }
+  }
+}
+
+std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report, box_bounds bounds) {
   report.progress("Scaling bitmap...");
   if (w > src.width || h > src.height) {
     report.error("Source bitmap is smaller than requested destination bitmap.");
@@ -48,16 +67,6 @@ std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report) {
     return std::nullopt;
   }
 
-  const auto ink = static_cast<std::uint8_t>(src.foreground);
-  const auto paper = static_cast<std::uint8_t>(src.background);
-  const std::vector<int> columns = box_starts(src.width, w);
-  const std::vector<int> rows = box_starts(src.height, h);
-  std::uint8_t* out = result->data.data();
-  for (std::size_t i = 0; i < rows.size() - 1; ++i) {
-    for (std::size_t j = 0; j < columns.size() - 1; ++j) {
-      *out++ = contains_line(src, columns[j], rows[i], columns[j + 1] - 1, rows[i + 1] - 1) ? ink
-                                                                                             : paper;
-    }
-  }
+  reduce_into(src, *result, bounds);
   return result;
 }

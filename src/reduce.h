@@ -24,14 +24,27 @@ std::int64_t derived_size(int given, int source_given, int source_other);
 // `src`. An empty range (x1 < x0 or y1 < y0) holds none.
 bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1);
 
-// The first source column (or row) of each of the `target` boxes along a side of `source` pixels,
-// and one entry more, the end of the last box: box j spans [first[j], first[j + 1]). The ratio is
-// source / target rounded to a 32-bit float, and each bound is the truncation of the exact product
-// j x ratio, so when the float lies below the true quotient the last box ends one pixel short of the
-// source's far edge, as the reduction has always done.
-std::vector<int> box_starts(int source, int target);
+// How the reduction boxes are bounded along a side.
+enum class box_bounds {
+  // The ratio source / target rounded to a 32-bit float, each bound the truncation of the exact
+  // product j x ratio: when the float lies below the true quotient the last box ends one pixel short
+  // of the source's far edge, as the reduction has always done.
+  float_ratio,
+  // floor(j x source / target) in integers: the boxes cover every source pixel.
+  exact_ratio,
+};
 
-// A new w x h image with src's header and palette: ink (src's foreground) where the source box holds
-// ink, paper (its background) elsewhere; third colours count as paper. Refused, with one line and no
-// image, when w or h exceeds the source's size or is less than 1, or the raster can't be obtained.
-std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report);
+// The first source column (or row) of each of the `target` boxes along a side of `source` pixels,
+// and one entry more, the end of the last box: box j spans [first[j], first[j + 1]).
+std::vector<int> box_starts(int source, int target, box_bounds bounds = box_bounds::float_ratio);
+
+// Fills `target`, already sized between 1 x 1 and src's size, with the any-ink reduction of `src`:
+// ink (src's foreground) where the box a target pixel stands for holds ink, paper (its background)
+// elsewhere; third colours count as paper. The target takes src's paper and ink colours.
+void reduce_into(const bitmap& src, bitmap& target, box_bounds bounds);
+
+// A new w x h image with src's header and palette and its any-ink reduction (`reduce_into`).
+// Refused, with one line and no image, when w or h exceeds the source's size or is less than 1, or
+// the raster can't be obtained.
+std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report,
+                         box_bounds bounds = box_bounds::float_ratio);

@@ -92,7 +92,7 @@ std::uint64_t bank_digest(const variant& v, size s) {
   for (const auto& [w, h] : targets) {
     std::filesystem::remove(output);
     recording_reporter log;
-    const bool written = run_pipeline({source, output, w, h}, log.report);
+    const bool written = run_pipeline({source, output, w, h}, log.report).has_value();
     hash = digest(hash, log.text());
     if (written) {
       const bytes out = file_contents(output);

@@ -1,7 +1,11 @@
 #include "console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace {
@@ -58,6 +62,44 @@ TEST(ReadKey, FromAPipeIsTheNextCharacterThatIsNotWhiteSpace) {
   EXPECT_EQ(con.read_key(), 'W');
   EXPECT_EQ(con.read_key(), std::nullopt);
   EXPECT_EQ(out.str(), "? ") << "nothing is echoed";
+}
+
+TEST(TerminalColumns, TakesAWholeColumnsValueElseTheDefault) {
+  struct columns_case {
+    const char* variable;
+    int columns;
+  };
+  const columns_case cases[] = {
+      {"132", 132}, {"1", 1},   {"2147483647", 2147483647}, {nullptr, 80}, {"", 80}, {"0", 80},
+      {"-40", 80},  {"40x", 80}, {" 40", 80}, {"+40", 80}, {"abc", 80}, {"2147483648", 80},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_columns(c.variable, -1), c.columns) << (c.variable ? c.variable : "unset");
+  }
+}
+
+TEST(TerminalColumns, AsksTheTerminalWhenColumnsIsUnusable) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  winsize size{};
+  size.ws_col = 57;
+  size.ws_row = 20;
+  ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+  EXPECT_EQ(terminal_columns(nullptr, terminal), 57);
+  EXPECT_EQ(terminal_columns("abc", terminal), 57);
+  EXPECT_EQ(terminal_columns("90", terminal), 90) << "COLUMNS comes first";
+  size.ws_col = 0;  // a terminal that does not know its size
+  ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+  EXPECT_EQ(terminal_columns(nullptr, terminal), 80);
+  const int not_a_terminal = ::open("/dev/null", O_RDONLY);
+  EXPECT_EQ(terminal_columns(nullptr, not_a_terminal), 80);
+  ::close(not_a_terminal);
+  ::close(terminal);
+  ::close(master);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_images.h"
 
 namespace {
@@ -35,6 +37,27 @@ TEST(BoxStarts, FollowTheFloatRatio) {
   for (int target : {3, 6, 12, 23, 24, 27}) EXPECT_EQ(box_starts(640, target).back(), 639) << target;
   for (int target : {100, 213, 300, 320, 480, 640}) {
     EXPECT_EQ(box_starts(640, target).back(), 640) << target;
+  }
+}
+
+TEST(BoxStarts, ExactRatioFollowsTheIntegerQuotient) {
+  EXPECT_EQ(box_starts(10, 3, box_bounds::exact_ratio), std::vector<int>({0, 3, 6, 10}));
+  EXPECT_EQ(box_starts(4, 3, box_bounds::exact_ratio), std::vector<int>({0, 1, 2, 4}));
+  EXPECT_EQ(box_starts(589, 100, box_bounds::exact_ratio)[99], 583) << "the last box is 583-588";
+  EXPECT_EQ(box_starts(65535, 65534, box_bounds::exact_ratio)[65533], 65533);
+  // Every box is floor or ceil of the ratio wide and the last one ends at the far edge, whatever
+  // the float ratio would have done.
+  for (int source : {1, 7, 589, 640, 65535}) {
+    for (int target = 1; target <= std::min(source, 700); ++target) {
+      const std::vector<int> starts = box_starts(source, target, box_bounds::exact_ratio);
+      ASSERT_EQ(starts.front(), 0);
+      ASSERT_EQ(starts.back(), source) << source << " to " << target;
+      for (std::size_t j = 0; j + 1 < starts.size(); ++j) {
+        const int box = starts[j + 1] - starts[j];
+        ASSERT_TRUE(box == source / target || box == source / target + 1)
+            << source << " to " << target << ", box " << j << " is " << box << " wide";
+      }
+    }
   }
 }
 
@@ -73,6 +96,7 @@ TEST(Scale, AnyInkInABoxMakesInk) {
     bytes pixels;
     int w, h;
     bytes result;
+    box_bounds bounds = box_bounds::float_ratio;
   };
   const scale_case cases[] = {
       {"boxes 0-1 and 2-4", 5, 1, {1, 0, 0, 0, 1}, 2, 1, {1, 1}},
@@ -87,11 +111,17 @@ TEST(Scale, AnyInkInABoxMakesInk) {
         1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
         1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
         1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"exact: column 9 of 10 is in the last of 3", 10, 1, ink_at(10, 9), 3, 1, {0, 0, 1},
+       box_bounds::exact_ratio},
+      {"exact: column 588 of 589 is in the last of 100", 589, 1, ink_at(589, 588), 100, 1,
+       ink_at(100, 99), box_bounds::exact_ratio},
+      {"exact: the outline keeps its bottom row", 21, 7, outline(21, 7), 14, 5, outline(14, 5),
+       box_bounds::exact_ratio},
   };
   for (const auto& c : cases) {
     const PCX src = drawing(c.width, c.height, c.pixels);
     recording_reporter log;
-    const std::optional<PCX> result = scale(src, c.w, c.h, log.report);
+    const std::optional<PCX> result = scale(src, c.w, c.h, log.report, c.bounds);
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(log.text(), "Scaling bitmap...\n") << c.name;
     EXPECT_EQ(result->width, c.w) << c.name;

@@ -1,0 +1,134 @@
+#include "cli.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli_options.h"
+#include "console.h"
+#include "pipeline.h"
+#include "preview.h"
+
+namespace {
+
+constexpr int all_written = 0;
+constexpr int reduction_failed = 1;
+constexpr int usage_failed = 2;
+
+// One reduction's lines, held back so that they can be printed together.
+struct file_outcome {
+  std::string progress;
+  std::string errors;
+  std::string preview;
+  bool written = false;
+};
+
+file_outcome reduce_one(const request& job, bool preview, int columns) {
+  std::ostringstream progress;
+  std::ostringstream errors;
+  reporter report(progress, errors, job.source + ": ");
+  file_outcome outcome;
+  try {
+    const std::optional<PCX> result = run_pipeline(job, report);
+    outcome.written = result.has_value();
+    if (result && preview) outcome.preview = render_preview(*result, columns);
+  } catch (const std::bad_alloc&) {
+    report.error("Out of memory.");
+  }
+  outcome.progress = progress.str();
+  outcome.errors = errors.str();
+  return outcome;
+}
+
+// Prints each reduction's lines once they and those of every reduction before it are in, so that
+// the output is the same however many run at once and whichever finishes first.
+class ordered_printer {
+ public:
+  ordered_printer(std::size_t count, bool quiet, std::ostream& out, std::ostream& err)
+      : waiting_(count), quiet_(quiet), out_(out), err_(err) {}
+
+  void publish(std::size_t index, file_outcome outcome) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_[index] = std::move(outcome);
+    for (; next_ < waiting_.size() && waiting_[next_]; ++next_) {
+      const file_outcome& ready = *waiting_[next_];
+      if (!quiet_) out_ << ready.progress;
+      out_ << ready.preview << std::flush;
+      err_ << ready.errors << std::flush;
+      ++(ready.written ? written_ : failed_);
+      waiting_[next_].reset();
+    }
+  }
+
+  // Once every reduction is published.
+  std::size_t written() const { return written_; }
+  std::size_t failed() const { return failed_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<file_outcome>> waiting_;
+  std::size_t next_ = 0;
+  std::size_t written_ = 0;
+  std::size_t failed_ = 0;
+  bool quiet_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+int run_reductions(const cli_options& options, std::ostream& out, std::ostream& err) {
+  const std::vector<request>& jobs = options.reductions;
+  const int columns = options.preview ? terminal_columns(std::getenv("COLUMNS"), STDOUT_FILENO) : 0;
+  ordered_printer printer(jobs.size(), options.quiet, out, err);
+  std::atomic<std::size_t> next_job{0};
+  const auto work = [&] {
+    for (std::size_t i = next_job++; i < jobs.size(); i = next_job++) {
+      printer.publish(i, reduce_one(jobs[i], options.preview, columns));
+    }
+  };
+  {
+    // This thread works too; the helpers are joined at the end of the block.
+    std::vector<std::jthread> helpers;
+    const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());
+    try {
+      while (helpers.size() + 1 < threads) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // The threads there are share the rest of the work.
+    }
+    work();
+  }
+  if (options.out_dir && !options.quiet) {
+    out << printer.written() << " written, " << printer.failed() << " failed.\n" << std::flush;
+  }
+  return printer.failed() == 0 ? all_written : reduction_failed;
+}
+
+int refuse(std::ostream& err, const std::string& line) {
+  err << "quarvel: " << line << "\nRun with --help for more information.\n" << std::flush;
+  return usage_failed;
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const command_line command = parse_command_line(argc, argv);
+  switch (command.what) {
+    case command_line::outcome::show:
+      out << command.text << std::flush;
+      return all_written;
+    case command_line::outcome::usage_error:
+      return refuse(err, command.text);
+    case command_line::outcome::run:
+      break;
+  }
+  if (const auto problem = check_paths(command.options)) return refuse(err, *problem);
+  return run_reductions(command.options, out, err);
+}

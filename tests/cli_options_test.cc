@@ -1,0 +1,221 @@
+#include "cli_options.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "test_images.h"
+
+namespace {
+
+command_line parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"quarvel"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " " + arg;
+  return text;
+}
+
+TEST(ParseCommandLine, SizeFormsGiveTheDialoguesAnswers) {
+  struct size_case {
+    std::vector<std::string> size;
+    int width, height;  // as the dialogue's answers leave them: -1 is derived
+  };
+  const size_case cases[] = {
+      {{"--width", "100"}, 100, -1},
+      {{"--width=100"}, 100, -1},
+      {{"--height", "35"}, -1, 35},
+      {{"--size", "100x50"}, 100, 50},
+      {{"--size", "100x"}, 100, -1},
+      {{"--size", "x35"}, -1, 35},
+      {{"--size=1x2147483647"}, 1, 2147483647},
+      {{"--width", "+7"}, 7, -1},
+      {{"--width", "007"}, 7, -1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.size;
+    args.insert(args.end(), {"in.pcx", "out.pcx"});
+    const command_line command = parse(args);
+    ASSERT_EQ(command.what, command_line::outcome::run) << joined(args) << ": " << command.text;
+    ASSERT_EQ(command.options.reductions.size(), 1u);
+    const request& job = command.options.reductions[0];
+    EXPECT_EQ(job.width, c.width) << joined(args);
+    EXPECT_EQ(job.height, c.height) << joined(args);
+  }
+}
+
+TEST(ParseCommandLine, SourcesOutputsAndOptions) {
+  struct run_case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> source_and_output;
+    std::optional<std::string> out_dir;
+    bool quiet, preview;
+    box_bounds boxes;
+    unsigned jobs;  // 0: the number of processors
+  };
+  const run_case cases[] = {
+      {{"in.pcx", "out.pcx", "--width", "5"}, {{"in.pcx", "out.pcx"}}, std::nullopt, false, false,
+       box_bounds::float_ratio, 0},
+      {{"--width", "5", "in.pcx", "-q", "out.pcx", "--preview", "--full-coverage"},
+       {{"in.pcx", "out.pcx"}}, std::nullopt, true, true, box_bounds::exact_ratio, 0},
+      {{"--width", "5", "--", "-x.pcx", "--quiet"}, {{"-x.pcx", "--quiet"}}, std::nullopt, false,
+       false, box_bounds::float_ratio, 0},
+      {{"-o", "small", "a.pcx", "scans/b.pcx", "--width", "5", "--jobs", "3", "--quiet"},
+       {{"a.pcx", "small/a.pcx"}, {"scans/b.pcx", "small/b.pcx"}}, "small", true, false,
+       box_bounds::float_ratio, 3},
+      {{"--out-dir=small/", "--height", "5", "../c.pcx"}, {{"../c.pcx", "small/c.pcx"}}, "small/",
+       false, false, box_bounds::float_ratio, 0},
+      {{"-qo", "small", "--size", "4x", "--", "-y.pcx"}, {{"-y.pcx", "small/-y.pcx"}}, "small", true,
+       false, box_bounds::float_ratio, 0},
+  };
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  for (const auto& c : cases) {
+    const command_line command = parse(c.args);
+    ASSERT_EQ(command.what, command_line::outcome::run) << joined(c.args) << ": " << command.text;
+    const cli_options& o = command.options;
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const request& job : o.reductions) {
+      paths.emplace_back(job.source, job.output);
+      EXPECT_EQ(job.boxes, c.boxes) << joined(c.args);
+    }
+    EXPECT_EQ(paths, c.source_and_output) << joined(c.args);
+    EXPECT_EQ(o.out_dir, c.out_dir) << joined(c.args);
+    EXPECT_EQ(o.quiet, c.quiet) << joined(c.args);
+    EXPECT_EQ(o.preview, c.preview) << joined(c.args);
+    EXPECT_EQ(o.jobs, c.jobs == 0 ? processors : c.jobs) << joined(c.args);
+  }
+}
+
+TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
+  const std::vector<std::string> files = {"in.pcx", "out.pcx"};
+  const auto with_files = [&](std::vector<std::string> args) {
+    args.insert(args.end(), files.begin(), files.end());
+    return args;
+  };
+  struct error_case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const error_case cases[] = {
+      {with_files({}), "no size given: use --width N, --height N or --size WxH."},
+      {with_files({"--width", "0"}), "--width \"0\" is less than 1."},
+      {with_files({"--height=-3"}), "--height \"-3\" is less than 1."},
+      {with_files({"--width", "-99999999999"}), "--width \"-99999999999\" is less than 1."},
+      {with_files({"--width", "2147483648"}), "--width \"2147483648\" is larger than 2147483647."},
+      {with_files({"--width", "12abc"}), "--width \"12abc\" is not a whole number."},
+      {with_files({"--width", "1.5"}), "--width \"1.5\" is not a whole number."},
+      {with_files({"--width", ""}), "--width \"\" is not a whole number."},
+      {with_files({"--width", "0x10"}), "--width \"0x10\" is not a whole number."},
+      {with_files({"--width", "+-5"}), "--width \"+-5\" is not a whole number."},
+      {with_files({"--width", "+"}), "--width \"+\" is not a whole number."},
+      {with_files({"--size", "100"}), "--size 100: give the size as WxH, Wx or xH."},
+      {with_files({"--size", "x"}), "--size x: give the size as WxH, Wx or xH."},
+      {with_files({"--size", "0x50"}), "--size 0x50: the width \"0\" is less than 1."},
+      {with_files({"--size", "50x-1"}), "--size 50x-1: the height \"-1\" is less than 1."},
+      {with_files({"--size", "50xabc"}), "--size 50xabc: the height \"abc\" is not a whole number."},
+      {with_files({"--size", "5x5x5"}), "--size 5x5x5: the height \"5x5\" is not a whole number."},
+      {with_files({"--size", "99999999999x5"}),
+       "--size 99999999999x5: the width \"99999999999\" is larger than 2147483647."},
+      {with_files({"--width", "5", "--height", "5"}), "--width excludes --height"},
+      {with_files({"--height", "5", "--size", "5x"}), "--height excludes --size"},
+      {with_files({"--width", "5", "--width", "6"}), "--width: At Most 1 required but received 2"},
+      {with_files({"--width"}), "--width \"in.pcx\" is not a whole number."},
+      {with_files({"--width", "5", "--bogus"}), "The following argument was not expected: --bogus"},
+      {with_files({"--width", "5", "-w", "5"}), "The following argument was not expected: -w"},
+      {{"--width", "5", "in.pcx", "-x.pcx"}, "The following argument was not expected: -x.pcx"},
+      {with_files({"--width", "5", "--jobs", "2"}), "--jobs requires --out-dir"},
+      {{"--width", "5"}, "no source given."},
+      {{"--width", "5", "-o", "small"}, "no source given."},
+      {{"--width", "5", "in.pcx"},
+       "one file name given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."},
+      {{"--width", "5", "a.pcx", "b.pcx", "c.pcx"},
+       "3 file names given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."},
+      {{"--width", "5", "-o", "small", "--jobs", "0", "a.pcx"}, "--jobs \"0\" is less than 1."},
+      {{"--width", "5", "-o", "small", "--jobs", "many", "a.pcx"},
+       "--jobs \"many\" is not a whole number."},
+      {{"--width", "5", "-o", "small", "a.pcx", "scans/"},
+       "the source \"scans/\" names no file to write into small."},
+      {{"--width", "5", "-o", "small", ".."}, "the source \"..\" names no file to write into small."},
+  };
+  for (const auto& c : cases) {
+    const command_line command = parse(c.args);
+    EXPECT_EQ(command.what, command_line::outcome::usage_error) << joined(c.args);
+    EXPECT_EQ(command.text, c.line) << joined(c.args);
+  }
+}
+
+TEST(ParseCommandLine, HelpAndVersionAreShown) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--width", "5", "-h", "in.pcx"}}) {
+    const command_line command = parse(args);
+    EXPECT_EQ(command.what, command_line::outcome::show) << joined(args);
+    EXPECT_TRUE(command.text.starts_with("Shrinks line drawings")) << command.text;
+    EXPECT_NE(command.text.find("Usage: quarvel SOURCE OUTPUT"), std::string::npos);
+  }
+  const command_line version = parse({"--version"});
+  EXPECT_EQ(version.what, command_line::outcome::show);
+  EXPECT_TRUE(version.text.starts_with("quarvel ")) << version.text;
+}
+
+// The paths are checked from inside a scratch directory holding in.pcx, a hard link and a symbolic
+// link to it, and the directories small/ and scans/ with scans/in.pcx.
+class CheckPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::current_path(dir_.path());
+    std::ofstream("in.pcx") << "a drawing";
+    std::filesystem::create_hard_link("in.pcx", "hard.pcx");
+    std::filesystem::create_symlink("in.pcx", "soft.pcx");
+    std::filesystem::create_directory("small");
+    std::filesystem::create_directory("scans");
+    std::ofstream("scans/in.pcx") << "another drawing";
+  }
+  void TearDown() override { std::filesystem::current_path(std::filesystem::temp_directory_path()); }
+
+  scratch_dir dir_;
+};
+
+TEST_F(CheckPathsTest, RefusesAnOutputThatWouldOverwriteASourceOrAnother) {
+  struct path_case {
+    std::vector<std::string> files;
+    std::optional<std::string> problem;
+  };
+  const path_case cases[] = {
+      {{"in.pcx", "out.pcx"}, std::nullopt},
+      {{"missing.pcx", "out.pcx"}, std::nullopt},
+      {{"in.pcx", "small"}, std::nullopt},  // a directory as OUTPUT is the write's failure
+      {{"-o", "small", "in.pcx", "scans/other.pcx"}, std::nullopt},
+      {{"in.pcx", "in.pcx"}, "writing in.pcx would overwrite the source in.pcx."},
+      {{"in.pcx", "./in.pcx"}, "writing ./in.pcx would overwrite the source in.pcx."},
+      {{"in.pcx", "hard.pcx"}, "writing hard.pcx would overwrite the source in.pcx."},
+      {{"soft.pcx", "in.pcx"}, "writing in.pcx would overwrite the source soft.pcx."},
+      {{"-o", "scans", "scans/in.pcx"},
+       "writing scans/in.pcx would overwrite the source scans/in.pcx."},
+      {{"-o", "scans", "scans/../scans/in.pcx"},
+       "writing scans/in.pcx would overwrite the source scans/../scans/in.pcx."},
+      // One source's output is another source.
+      {{"-o", ".", "scans/in.pcx", "hard.pcx"},
+       "writing ./in.pcx would overwrite the source hard.pcx."},
+      {{"-o", "small", "in.pcx", "scans/in.pcx"},
+       "in.pcx and scans/in.pcx would both be written to small/in.pcx."},
+      {{"-o", "missing", "in.pcx"}, "--out-dir missing is not a directory."},
+      {{"-o", "in.pcx", "scans/in.pcx"}, "--out-dir in.pcx is not a directory."},
+      {{"-o", "soft.pcx", "scans/in.pcx"}, "--out-dir soft.pcx is not a directory."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--width", "5"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const command_line command = parse(args);
+    ASSERT_EQ(command.what, command_line::outcome::run) << joined(args) << ": " << command.text;
+    EXPECT_EQ(check_paths(command.options), c.problem) << joined(args);
+  }
+}
+
+}  // namespace

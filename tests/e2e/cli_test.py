@@ -1,0 +1,303 @@
+"""The command line: the dialogue's reduction asked for by arguments. Progress goes to standard output
+in the dialogue's words, errors to standard error each beginning with its source's name; a usage
+error touches no file and ends with status 2.
+
+    cli_test.py PROGRAM SAMPLE
+
+SAMPLE is the 640x480 drawing whose ink spans columns 12..600 and rows 40..455 (a 589x416 crop).
+The dialogue itself, run with no arguments, is held by dialogue_test.py and pipe_test.py.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import support
+
+PROGRAM = SAMPLE = None
+
+HINT = "Run with --help for more information.\n"
+P, I = support.PAPER, support.INK
+DAMAGED = "bad.pcx: PCX file bad.pcx is damaged: its pixel data ends before the image is complete.\n"
+
+
+def drawing(rows):
+    """A PCX file of the rows ('#' ink, '.' paper) inside a one-pixel paper frame."""
+    width = len(rows[0]) + 2
+    pixels = [P] * width
+    for row in rows:
+        pixels += [P] + [I if c == "#" else P for c in row] + [P]
+    pixels += [P] * width
+    return support.pcx_file(width, len(rows) + 2, pixels)
+
+
+# Its crop is 5x4.
+SMALL = drawing(["#...#",
+                 ".#.#.",
+                 "..#..",
+                 ".###."])
+BAD = support.pcx_file(10, 10, [P] * 40)  # its pixel data ends early
+
+
+def edge_drawing(length):
+    """Ink only on the first and last columns of a `length` x 10 crop."""
+    return drawing(["#" + "." * (length - 2) + "#"] * 10)
+
+
+def transposed(data):
+    """The same drawing turned on its side, read back through the strict reader."""
+    p = support.read_pcx(data)
+    columns = [bytes(p.index(x, y) for y in range(p.height)) for x in range(p.width)]
+    return support.pcx_file(p.height, p.width, b"".join(columns))
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quarvel-cli-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        shutil.copy(SAMPLE, self.path("drawing.pcx"))
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, *names):
+        with open(self.path(*names), "rb") as f:
+            return f.read()
+
+    def run_program(self, *args, env=None, cwd=None):
+        """Status, standard output and standard error, the input closed."""
+        done = subprocess.run([PROGRAM, *args], cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=support.HANG_LIMIT,
+                              env=dict(os.environ, **(env or {})))
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    def test_size_forms_match_the_dialogue(self):
+        # The dialogue's pipeline lines, between its questions and its farewell, and its file.
+        cases = [
+            (["--width", "100"], "y\nw\n100\n"),
+            (["--height", "35"], "y\nh\n35\n"),
+            (["--size", "100x50"], "n\n100\n50\n"),
+            (["--size", "100x"], "y\nw\n100\n"),
+            (["--size", "x35"], "y\nh\n35\n"),
+            (["--size", "589x416"], "n\n589\n416\n"),
+        ]
+        for args, answers in cases:
+            with self.subTest(" ".join(args)):
+                talk = support.run_piped(PROGRAM, self.dir, f"drawing.pcx\ndialogue.pcx\n{answers}".encode())
+                self.assertEqual(talk.returncode, 0, talk.stdout)
+                said = talk.stdout.decode()
+                expected = said[said.index("PCX size:"):said.index("Thank you")].replace(
+                    "dialogue.pcx", "out.pcx")
+                status, out, err = self.run_program("drawing.pcx", "out.pcx", *args)
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out, expected)
+                self.assertEqual(self.read("out.pcx"), self.read("dialogue.pcx"))
+
+    def test_full_coverage_keeps_the_far_edge(self):
+        # A 589-wide crop reduced to 100 columns: the float boxes end at column 587 and miss the
+        # stroke on column 588; exact boxes take it in. The rows behave the same.
+        cases = [
+            ("the last column", edge_drawing(589), "100x10", lambda p, i: p.index(p.width - 1, i), 10),
+            ("the last row", transposed(edge_drawing(589)), "10x100",
+             lambda p, i: p.index(i, p.height - 1), 10),
+        ]
+        for name, source, size, edge, edge_length in cases:
+            with self.subTest(name):
+                self.write("edge.pcx", source)
+                for args, out_name in (([], "default.pcx"), (["--full-coverage"], "full.pcx")):
+                    status, _, err = self.run_program("--size", size, *args, "edge.pcx", out_name)
+                    self.assertEqual((status, err), (0, ""))
+                default = support.read_pcx(self.read("default.pcx"))
+                full = support.read_pcx(self.read("full.pcx"))
+                self.assertEqual([edge(default, i) for i in range(edge_length)], [P] * edge_length)
+                self.assertEqual([edge(full, i) for i in range(edge_length)], [I] * edge_length)
+                # Elsewhere the two agree.
+                differ = [k for k, (a, b) in enumerate(zip(default.pixels, full.pixels)) if a != b]
+                self.assertEqual(len(differ), edge_length)
+                self.assertEqual(default.header, full.header)
+
+    def sources_for_a_batch(self):
+        """Sources of different sizes, so that workers finish out of order, and one damaged."""
+        names = []
+        for k in range(6):
+            names.append(f"sample{k}.pcx")
+            shutil.copy(SAMPLE, self.path(names[-1]))
+            names.append(f"small{k}.pcx")
+            self.write(names[-1], SMALL)
+        self.write("bad.pcx", BAD)
+        names.insert(5, "bad.pcx")
+        return names
+
+    def test_batch_with_a_damaged_file(self):
+        names = self.sources_for_a_batch()
+        os.mkdir(self.path("out"))
+        status, out, err = self.run_program("--size", "5x", "--out-dir", "out", *names)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err, DAMAGED)
+        self.assertEqual(out.splitlines()[-1], "12 written, 1 failed.")
+        self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(n for n in names if n != "bad.pcx"))
+        self.assertEqual(self.read("out", "small0.pcx"), self.read("out", "small5.pcx"))
+        self.assertEqual(support.read_pcx(self.read("out", "sample3.pcx")).width, 5)
+        self.assertIn("Encoding bitmap data (dimensions 5x3) to out/sample0.pcx.\nPCX file saved.\n", out)
+
+    def test_jobs_give_what_one_job_gives(self):
+        names = self.sources_for_a_batch()
+        results = []
+        for jobs in (["--jobs", "1"], ["--jobs", "4"], ["--jobs", "20"], []):
+            target = f"out{len(results)}"
+            os.mkdir(self.path(target))
+            status, out, err = self.run_program("--width", "4", "-o", target, *jobs, *names)
+            results.append((status, out.replace(target + "/", "DIR/"), err, support.listing(self.path(target))))
+        one_job = results[0]
+        self.assertEqual(one_job[0], 1)
+        self.assertEqual(one_job[1].splitlines()[-1], "12 written, 1 failed.")
+        self.assertEqual(len(one_job[3]), 12)
+        for result in results[1:]:
+            self.assertEqual(result, one_job)
+
+    def test_errors_name_their_source(self):
+        mixed = bytearray(SMALL)
+        mixed[-770] = I  # the last pixel is ink, unlike the first
+        self.write("mixed.pcx", bytes(mixed))
+        self.write("small.pcx", SMALL)
+        cases = [
+            (["mixed.pcx", "out.pcx", "--width", "2"], "mixed.pcx: Unable to determine foreground/background...\n"),
+            (["small.pcx", "out.pcx", "--width", "6"],
+             "small.pcx: Source bitmap is smaller than requested destination bitmap.\n"),
+            (["small.pcx", "out.pcx", "--width", "1"],
+             "small.pcx: Output size 1x0 has no pixels: width and height must be at least 1.\n"),
+            (["nosuch.pcx", "out.pcx", "--width", "2"],
+             "nosuch.pcx: Error opening PCX file nosuch.pcx for input.\n"),
+            (["small.pcx", "nodir/out.pcx", "--width", "2"],
+             "small.pcx: Error opening PCX file nodir/out.pcx for output: No such file or directory.\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(line):
+                status, out, err = self.run_program(*args)
+                self.assertEqual((status, err), (1, line))
+                self.assertNotIn("PCX file saved.", out)
+                self.assertFalse(os.path.exists(self.path("out.pcx")))
+
+    def test_usage_errors_touch_nothing(self):
+        os.mkdir(self.path("small"))
+        os.mkdir(self.path("sub"))
+        shutil.copy(SAMPLE, self.path("sub", "drawing.pcx"))
+        self.write(os.path.join("small", "own.pcx"), SMALL)
+        self.write("out.pcx", b"an earlier out.pcx\n")
+        cases = [
+            (["drawing.pcx", "new.pcx"], "no size given: use --width N, --height N or --size WxH."),
+            (["--width", "0", "drawing.pcx", "new.pcx"], '--width "0" is less than 1.'),
+            (["--height", "-5", "drawing.pcx", "new.pcx"], '--height "-5" is less than 1.'),
+            (["--width", "wide", "drawing.pcx", "new.pcx"], '--width "wide" is not a whole number.'),
+            (["--width", "4294967296", "drawing.pcx", "new.pcx"],
+             '--width "4294967296" is larger than 2147483647.'),
+            (["--size", "100", "drawing.pcx", "new.pcx"], "--size 100: give the size as WxH, Wx or xH."),
+            (["--size", "x", "drawing.pcx", "new.pcx"], "--size x: give the size as WxH, Wx or xH."),
+            (["--size", "0x5", "drawing.pcx", "new.pcx"], '--size 0x5: the width "0" is less than 1.'),
+            (["--width", "5", "--height", "5", "drawing.pcx", "new.pcx"], "--width excludes --height"),
+            (["--width", "5", "--size", "5x5", "drawing.pcx", "new.pcx"], "--width excludes --size"),
+            (["--width", "5", "--bogus", "drawing.pcx", "new.pcx"],
+             "The following argument was not expected: --bogus"),
+            (["--width", "5"], "no source given."),
+            (["--width", "5", "drawing.pcx"],
+             "one file name given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."),
+            (["--width", "5", "--jobs", "2", "drawing.pcx", "new.pcx"], "--jobs requires --out-dir"),
+            (["--width", "5", "-o", "small", "--jobs", "0", "drawing.pcx"], '--jobs "0" is less than 1.'),
+            (["--width", "5", "-o", "nodir", "drawing.pcx"], "--out-dir nodir is not a directory."),
+            (["--width", "5", "-o", "out.pcx", "drawing.pcx"], "--out-dir out.pcx is not a directory."),
+            (["--width", "5", "drawing.pcx", "./drawing.pcx"],
+             "writing ./drawing.pcx would overwrite the source drawing.pcx."),
+            (["--width", "5", "-o", "small", "drawing.pcx", "sub/drawing.pcx"],
+             "drawing.pcx and sub/drawing.pcx would both be written to small/drawing.pcx."),
+            (["--width", "5", "-o", "small", "drawing.pcx", "small/own.pcx"],
+             "writing small/own.pcx would overwrite the source small/own.pcx."),
+            (["--width", "5", "-o", "sub/", "sub/drawing.pcx"],
+             "writing sub/drawing.pcx would overwrite the source sub/drawing.pcx."),
+            (["--width", "5", "-o", "small", "drawing.pcx", "sub/"],
+             'the source "sub/" names no file to write into small.'),
+        ]
+        before = {d: support.listing(self.path(d)) for d in (".", "small", "sub")}
+        for args, line in cases:
+            with self.subTest(" ".join(args)):
+                status, out, err = self.run_program(*args)
+                self.assertEqual((status, out, err), (2, "", f"quarvel: {line}\n{HINT}"))
+                self.assertEqual({d: support.listing(self.path(d)) for d in before}, before)
+
+    def test_quiet_prints_errors_only(self):
+        self.write("bad.pcx", BAD)
+        os.mkdir(self.path("out"))
+        cases = [
+            (["drawing.pcx", "small.pcx"], 0, ""),
+            (["-o", "out", "drawing.pcx", "bad.pcx"], 1, DAMAGED),
+        ]
+        for files, status_wanted, err_wanted in cases:
+            for quiet in ("-q", "--quiet"):
+                with self.subTest(f"{quiet} {' '.join(files)}"):
+                    status, out, err = self.run_program(quiet, "--width", "100", *files)
+                    self.assertEqual((status, out, err), (status_wanted, "", err_wanted))
+        self.assertEqual(support.read_pcx(self.read("small.pcx")).width, 100)
+        self.assertEqual(os.listdir(self.path("out")), ["drawing.pcx"])
+
+    def test_preview_draws_the_result(self):
+        self.write("small.pcx", SMALL)
+        whole = "▀▄ ▄▀\n ▄█▄ \n"
+        # 5x4 to 3 columns: boxes of columns 0, 1-2, 3-4 and of rows 0-1, 2-3.
+        narrowed = "▀██\n"
+        saved = ("PCX size:  7x6...decoding data.\nClipping bitmap...\nClipping from (1,1) to (5,4)\n"
+                 "Scaling bitmap...\nEncoding bitmap data (dimensions 5x4) to out.pcx.\nPCX file saved.\n")
+        cases = [
+            ("as wide as the terminal", [], {"COLUMNS": "5"}, saved + whole),
+            ("narrower than the terminal", [], {"COLUMNS": "200"}, saved + whole),
+            ("wider than the terminal", [], {"COLUMNS": "3"}, saved + narrowed),
+            ("quiet", ["--quiet"], {"COLUMNS": "3"}, narrowed),
+        ]
+        self.assertEqual(self.run_program("--size", "5x4", "small.pcx", "plain.pcx")[0], 0)
+        for name, args, env, expected in cases:
+            with self.subTest(name):
+                status, out, err = self.run_program("--size", "5x4", "--preview", *args, "small.pcx",
+                                                    "out.pcx", env=env)
+                self.assertEqual((status, out, err), (0, expected, ""))
+                self.assertEqual(self.read("out.pcx"), self.read("plain.pcx"), "the preview is not in the file")
+
+    def test_preview_without_columns_takes_80(self):
+        # Standard output is a pipe, so without COLUMNS the width is 80: 100x70 is shown 80x56.
+        env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        done = subprocess.run([PROGRAM, "--width", "100", "--preview", "-q", "drawing.pcx", "out.pcx"],
+                              cwd=self.dir, capture_output=True, timeout=support.HANG_LIMIT, env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.decode().splitlines()
+        self.assertEqual((len(lines), {len(line) for line in lines}), (28, {80}))
+        self.assertTrue(set("".join(lines)) <= set(" ▀▄█"))
+
+    def test_double_dash_ends_the_options(self):
+        shutil.copy(SAMPLE, self.path("-x.pcx"))
+        os.mkdir(self.path("out"))
+        status, out, err = self.run_program("--width", "100", "--", "-x.pcx", "-y.pcx")
+        self.assertEqual((status, err), (0, ""))
+        status, out, err = self.run_program("--width", "100", "-o", "out", "--", "-x.pcx")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.read("-y.pcx"), self.read("out", "-x.pcx"))
+
+    def test_help_and_version(self):
+        for flag in ("--help", "-h"):
+            with self.subTest(flag):
+                status, out, err = self.run_program(flag)
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out.startswith("Shrinks line drawings"), out)
+                for text in ("Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH)",
+                             "--out-dir DIR", "--jobs N", "--full-coverage", "--quiet", "--preview",
+                             "--version", "Exit status", "quarvel drawing.pcx small.pcx --width 100"):
+                    self.assertIn(text, out)
+        status, out, err = self.run_program("--version")
+        self.assertEqual((status, out, err), (0, "quarvel 1.0\n", ""))
+
+
+if __name__ == "__main__":
+    PROGRAM, SAMPLE = support.arguments("PROGRAM", "SAMPLE")
+    unittest.main(argv=[__file__])
