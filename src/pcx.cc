@@ -6,6 +6,7 @@
 #include <new>
 
 #include "files.h"
+#include "pcx_rows.h"
 
 namespace {
 
@@ -55,161 +56,6 @@ void put_field(PCX_header::bytes& raw, std::size_t at, const std::array<std::uin
 
 constexpr std::array<pcx_layout, 7> readable_layouts = {
     {{8, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 2}, {1, 3}, {1, 4}}};
-
-// Decoded bytes from the pixel data, run-length coded or stored as they are. A run may continue
-// into the next request, as runs cross scan lines and rows.
-class byte_source {
- public:
-  byte_source(std::span<const std::uint8_t> data, bool run_length)
-      : in_(data.data()), end_(data.data() + data.size()), run_length_(run_length) {}
-
-  // Puts the next n decoded bytes at `out`, or drops them when `out` is null. Returns false when the
-  // data ends first.
-  bool take(std::uint8_t* out, std::int64_t n) {
-    while (n > 0) {
-      if (run_left_ == 0 && !next_unit()) return false;
-      const std::int64_t k = std::min(n, run_left_);
-      if (out != nullptr) {
-        if (run_length_) std::fill_n(out, k, value_);
-        else std::copy_n(in_ - run_left_, k, out);
-        out += k;
-      }
-      run_left_ -= k;
-      n -= k;
-    }
-    return true;
-  }
-
-  // The most bytes that data of `size` bytes can yield: a count byte and its value make at most 63.
-  static std::uint64_t most_bytes_in(std::size_t size, bool run_length) {
-    return run_length ? std::uint64_t{size} / 2 * pcx_largest_read_count + size % 2 : size;
-  }
-
- private:
-  bool next_unit() {
-    if (in_ == end_) return false;
-    if (!run_length_) {  // stored bytes: the rest of the data is taken as it stands
-      run_left_ = end_ - in_;
-      in_ = end_;
-      return true;
-    }
-    value_ = *in_++;
-    run_left_ = 1;
-    if ((value_ & pcx_run_flag) == pcx_run_flag) {
-      if (in_ == end_) return false;
-      run_left_ = value_ & pcx_largest_read_count;  // a count of 0 yields nothing
-      value_ = *in_++;
-    }
-    return true;
-  }
-
-  const std::uint8_t* in_;
-  const std::uint8_t* end_;
-  bool run_length_;
-  std::int64_t run_left_ = 0;
-  std::uint8_t value_ = 0;
-};
-
-// Where a file's parts lie and how its rows are stored, once its header has been judged.
-struct file_plan {
-  pcx_layout layout;
-  std::int64_t line_stride;  // decoded bytes of one plane's scan line, padding included
-  std::span<const std::uint8_t> pixel_data;
-};
-
-// Judges the header against the file before any raster is obtained: what it is, whether its parts
-// fit in the file, and whether its pixel data could possibly fill the raster.
-std::optional<file_plan> plan_decoding(const PCX_header& h, std::span<const std::uint8_t> file,
-                                       const std::string& name, reporter& report) {
-  const std::string file_is = "PCX file " + name + " ";
-  const std::string damaged = file_is + "is damaged: ";
-  if (h.manufacturer != pcx_manufacturer) {
-    report.error(file_is + "is not a PCX image: its first byte is " +
-                 std::to_string(h.manufacturer) + ", not 10.");
-    return std::nullopt;
-  }
-  if (h.encoding != pcx_run_length && h.encoding != pcx_uncompressed) {
-    report.error(file_is + "uses encoding " + std::to_string(h.encoding) +
-                 ", neither run-length (1) nor uncompressed (0).");
-    return std::nullopt;
-  }
-  const std::optional<pcx_layout> layout = h.layout();
-  if (!layout && h.bits_per_pixel == 8 && h.nplanes == 3) {
-    report.error(file_is + "holds 24-bit colour, not a palette image; convert it to one first, for "
-                 "example with netpbm: pcxtoppm " + name + " | ppmtopcx > palette.pcx");
-    return std::nullopt;
-  }
-  if (!layout) {
-    report.error(file_is + "has " + std::to_string(h.bits_per_pixel) + " bits per pixel in " +
-                 std::to_string(h.nplanes) + " planes, not a palette layout read here (1, 2, 4 or "
-                 "8 bits in one plane, or 1 bit in 2 to 4 planes).");
-    return std::nullopt;
-  }
-  const std::size_t tail = layout->has_palette_block() ? pcx_palette_size : 0;
-  if (file.size() < pcx_header_size + tail) {
-    report.error(damaged + "its " + std::to_string(file.size()) +
-                 " bytes can't hold a header and a palette.");
-    return std::nullopt;
-  }
-  file_plan plan{*layout, h.bytes_per_line,
-                 file.subspan(pcx_header_size, file.size() - pcx_header_size - tail)};
-  if (layout->bits_per_pixel == 8) {
-    // A BytesPerLine beyond the width is padding; a smaller one (or 0) means unpadded rows.
-    plan.line_stride = std::max<std::int64_t>(plan.line_stride, h.width());
-  } else if (plan.line_stride < layout->line_bytes(h.width())) {
-    report.error(damaged + "its BytesPerLine of " + std::to_string(h.bytes_per_line) +
-                 " is too small for " + std::to_string(h.width()) + " pixels of " +
-                 std::to_string(layout->bits_per_pixel) + " bits.");
-    return std::nullopt;
-  }
-  const std::int64_t row_bytes = plan.line_stride * layout->planes;
-  const auto needed = static_cast<std::uint64_t>(row_bytes * h.height());
-  if (needed > byte_source::most_bytes_in(plan.pixel_data.size(), h.encoding == pcx_run_length)) {
-    const bool padded = plan.line_stride > layout->line_bytes(h.width());
-    report.error(damaged + "its header claims " + std::to_string(h.width()) + "x" +
-                 std::to_string(h.height()) + " pixels" +
-                 (padded ? " in rows of " + std::to_string(row_bytes) + " bytes" : "") +
-                 ", more than its " + std::to_string(plan.pixel_data.size()) +
-                 " bytes of pixel data can hold.");
-    return std::nullopt;
-  }
-  return plan;
-}
-
-// Decodes every row into the raster. Returns false when the pixel data ends before it is full.
-bool decode_rows(byte_source& source, const file_plan& plan, bitmap& raster) {
-  const pcx_layout layout = plan.layout;
-  const std::int64_t width = raster.width;
-  if (layout.bits_per_pixel == 8) {
-    if (plan.line_stride == width) return source.take(raster.data.data(), width * raster.height);
-    for (int y = 0; y < raster.height; ++y) {
-      if (!source.take(raster.data.data() + y * width, width) ||
-          !source.take(nullptr, plan.line_stride - width)) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // Sub-byte layouts: a row's scan lines, plane after plane; each pixel gathers its bits from them.
-  std::vector<std::uint8_t> lines(static_cast<std::size_t>(plan.line_stride * layout.planes));
-  const int bits = layout.bits_per_pixel;
-  const int mask = (1 << bits) - 1;
-  for (int y = 0; y < raster.height; ++y) {
-    if (!source.take(lines.data(), static_cast<std::int64_t>(lines.size()))) return false;
-    std::uint8_t* row = raster.data.data() + y * width;
-    for (std::int64_t x = 0; x < width; ++x) {
-      const std::int64_t bit = x * bits;
-      const int shift = 8 - bits - static_cast<int>(bit % 8);
-      int index = 0;
-      for (int p = 0; p < layout.planes; ++p) {
-        const std::uint8_t byte = lines[static_cast<std::size_t>(p * plan.line_stride + bit / 8)];
-        index |= ((byte >> shift) & mask) << (p * bits);
-      }
-      row[x] = static_cast<std::uint8_t>(index);
-    }
-  }
-  return true;
-}
 
 // Appends one scan line: a run never continues past its end, and a single byte that looks like a
 // count byte (0xC0 and up) is written as a run of one.
@@ -312,33 +158,28 @@ void PCX::killPCX() {
 
 bool PCX::decode(std::span<const std::uint8_t> file, const std::string& name, reporter& report) {
   killPCX();
-  if (file.size() < pcx_header_size) {
-    report.error("PCX file " + name + " is damaged: its " + std::to_string(file.size()) +
-                 " bytes can't hold a header.");
-    return false;
-  }
-  PCX_header::bytes raw_header;
-  std::copy_n(file.begin(), pcx_header_size, raw_header.begin());
-  const PCX_header h = PCX_header::parse(raw_header);
-  const std::optional<file_plan> plan = plan_decoding(h, file, name, report);
+  const std::optional<file_plan> plan = plan_decoding(file, name, report);
   if (!plan) return false;
-
-  std::optional<PCX_palette> pal;
-  if (plan->layout.has_palette_block()) {
-    pal.emplace();
-    std::copy(file.end() - pcx_palette_size, file.end(), pal->begin());
-  }
-  if (!initPCX(h, pal)) {
+  if (!initPCX(plan->header, plan->palette)) {
     report.error("Couldn't get " + std::to_string(pixel_count()) +
                  " bytes of memory for the raster of " + name + ".");
     killPCX();
     return false;
   }
-  report.progress("PCX size:  " + std::to_string(width) + "x" + std::to_string(height) +
-                  "...decoding data.");
-  byte_source source(plan->pixel_data, h.encoding == pcx_run_length);
-  if (!decode_rows(source, *plan, *this)) {
-    report.error("PCX file " + name + " is damaged: its pixel data ends before the image is complete.");
+  report.progress(size_line(width, height));
+  const bool whole = [&] {
+    // Unpadded 8-bit rows decode in one go; the others a row at a time.
+    if (plan->layout.bits_per_pixel == 8 && plan->line_stride == width) {
+      return byte_source(plan->pixel_data, plan->run_length()).take(data.data(), pixel_count());
+    }
+    row_reader rows(*plan);
+    for (int y = 0; y < height; ++y) {
+      if (!rows.next(data.data() + std::int64_t{y} * width)) return false;
+    }
+    return true;
+  }();
+  if (!whole) {
+    report.error(data_ends_line(name));
     killPCX();
     return false;
   }

@@ -1,0 +1,155 @@
+// Reading the rows of a PCX file, shared by decoding into a raster and by the reduction that works
+// on the pixel data itself without one.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "pcx.h"
+#include "report.h"
+
+// Where a file's parts lie and how its rows are stored, once its header has been judged.
+struct file_plan {
+  PCX_header header;
+  pcx_layout layout;
+  std::int64_t line_stride;                 // decoded bytes of one plane's scan line, padding included
+  std::span<const std::uint8_t> pixel_data; // from the header to the palette (or the end)
+  std::optional<PCX_palette> palette;       // the 256-colour block, in the 8-bit layout
+
+  int width() const { return header.width(); }
+  int height() const { return header.height(); }
+  bool run_length() const { return header.encoding == pcx_run_length; }
+};
+
+// Reads the header and judges it against the whole file before any raster is obtained: what it is,
+// whether its parts fit in the file, and whether its pixel data could possibly fill the raster.
+// Prints one line and returns nothing when the file is refused.
+std::optional<file_plan> plan_decoding(std::span<const std::uint8_t> file, const std::string& name,
+                                       reporter& report);
+
+// The lines that decoding prints, for each path that decodes.
+std::string size_line(int width, int height);
+std::string data_ends_line(const std::string& name);
+
+// Decoded bytes from the pixel data, run-length coded or stored as they are. A run may continue
+// into the next request, as runs cross scan lines and rows.
+class byte_source {
+ public:
+  byte_source(std::span<const std::uint8_t> data, bool run_length)
+      : in_(data.data()), end_(data.data() + data.size()), run_length_(run_length) {}
+
+  // Puts the next n decoded bytes at `out`, or drops them when `out` is null. Returns false when the
+  // data ends first.
+  bool take(std::uint8_t* out, std::int64_t n) {
+    while (n > 0) {
+      if (run_left_ == 0 && !next_unit()) return false;
+      const std::int64_t k = std::min(n, run_left_);
+      if (out != nullptr) {
+        if (run_length_) std::fill_n(out, k, value_);
+        else std::copy_n(in_ - run_left_, k, out);
+        out += k;
+      }
+      run_left_ -= k;
+      n -= k;
+    }
+    return true;
+  }
+
+  // The most bytes that data of `size` bytes can yield: a count byte and its value make at most 63.
+  static std::uint64_t most_bytes_in(std::size_t size, bool run_length) {
+    return run_length ? std::uint64_t{size} / 2 * pcx_largest_read_count + size % 2 : size;
+  }
+
+ private:
+  bool next_unit() {
+    if (in_ == end_) return false;
+    if (!run_length_) {  // stored bytes: the rest of the data is taken as it stands
+      run_left_ = end_ - in_;
+      in_ = end_;
+      return true;
+    }
+    value_ = *in_++;
+    run_left_ = 1;
+    if ((value_ & pcx_run_flag) == pcx_run_flag) {
+      if (in_ == end_) return false;
+      run_left_ = value_ & pcx_largest_read_count;  // a count of 0 yields nothing
+      value_ = *in_++;
+    }
+    return true;
+  }
+
+  const std::uint8_t* in_;
+  const std::uint8_t* end_;
+  bool run_length_;
+  std::int64_t run_left_ = 0;
+  std::uint8_t value_ = 0;
+};
+
+// The rows of a file one at a time, each pixel as its palette index, padding dropped.
+class row_reader {
+ public:
+  explicit row_reader(const file_plan& plan);
+
+  // Decodes the next row into `row`, `width` bytes. Returns false when the pixel data ends first.
+  bool next(std::uint8_t* row);
+
+ private:
+  const file_plan& plan_;
+  byte_source source_;
+  std::vector<std::uint8_t> lines_;  // a row's scan lines, plane after plane (sub-byte layouts)
+};
+
+// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in each row, in raster
+// order, stretches never crossing a row end, until visit returns false. Returns false when the pixel
+// data ends before the last row. Run-length coded 8-bit files are walked run by run, without
+// expanding a pixel; the others a row at a time.
+template <typename Visit>
+bool for_each_run(const file_plan& plan, Visit&& visit) {
+  const std::int64_t width = plan.width();
+  const int height = plan.height();
+  if (plan.layout.bits_per_pixel == 8 && plan.run_length()) {
+    const std::uint8_t* in = plan.pixel_data.data();
+    const std::uint8_t* const end = in + plan.pixel_data.size();
+    const std::int64_t stride = plan.line_stride;
+    int y = 0;
+    std::int64_t x = 0;  // decoded bytes of row y so far, padding included
+    while (true) {
+      if (in == end) return false;
+      std::uint8_t value = *in++;
+      std::int64_t count = 1;
+      if ((value & pcx_run_flag) == pcx_run_flag) {
+        if (in == end) return false;
+        count = value & pcx_largest_read_count;
+        value = *in++;
+      }
+      while (count > 0) {
+        const std::int64_t taken = std::min(count, stride - x);
+        const std::int64_t pixels_end = std::min(x + taken, width);
+        if (x < pixels_end && !visit(y, x, pixels_end, value)) return true;
+        x += taken;
+        count -= taken;
+        if (x == stride) {
+          x = 0;
+          if (++y == height) return true;  // a run passing the end of the raster stops there
+        }
+      }
+    }
+  }
+  row_reader rows(plan);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
+  for (int y = 0; y < height; ++y) {
+    if (!rows.next(row.data())) return false;
+    for (std::int64_t x = 0; x < width;) {
+      const std::uint8_t value = row[static_cast<std::size_t>(x)];
+      std::int64_t x_end = x + 1;
+      while (x_end < width && row[static_cast<std::size_t>(x_end)] == value) ++x_end;
+      if (!visit(y, x, x_end, value)) return true;
+      x = x_end;
+    }
+  }
+  return true;
+}
