@@ -1,9 +1,14 @@
 #include "bitmap.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
-#include <new>
 #include <string>
+
+std::string clipped_line(int left, int top, int right, int bottom) {
+  return "Clipping from (" + std::to_string(left) + "," + std::to_string(top) + ") to (" +
+         std::to_string(right) + "," + std::to_string(bottom) + ")";
+}
 
 bool bitmap::init(int w, int h) {
   width = w;
@@ -31,7 +36,7 @@ colors_found bitmap::get_colors(reporter& report) {
   if (data.empty() || data.front() != data.back()) {
     foreground = -1;
     background = -1;
-    report.error("Unable to determine foreground/background...");
+    report.error(undetermined_colors_line);
     return colors_found::undetermined;
   }
   background = data.front();
@@ -46,7 +51,7 @@ colors_found bitmap::get_colors(reporter& report) {
 }
 
 bool bitmap::clip(reporter& report) {
-  report.progress("Clipping bitmap...");
+  report.progress(clipping_line);
 
   // Rows: from the first to the last pixel that is not paper, so a third colour below the last ink
   // row still extends the crop downward.
@@ -72,24 +77,16 @@ bool bitmap::clip(reporter& report) {
   }
   const auto top = static_cast<int>((first - data.begin()) / width);
   const auto bottom = static_cast<int>((data.rend() - last - 1) / width);
-  report.progress("Clipping from (" + std::to_string(left) + "," + std::to_string(top) + ") to (" +
-                  std::to_string(right) + "," + std::to_string(bottom) + ")");
+  report.progress(clipped_line(left, top, right, bottom));
 
+  // Rows move in place, each to an index no later than its own, so no second raster is needed.
   const int new_width = right - left + 1;
   const int new_height = bottom - top + 1;
-  const std::int64_t new_count = std::int64_t{new_width} * new_height;
-  std::vector<std::uint8_t> cropped;
-  try {
-    cropped.resize(static_cast<std::size_t>(new_count));
-  } catch (const std::bad_alloc&) {
-    report.error("Couldn't get " + std::to_string(new_count) + " bytes of memory for scratch buffer.");
-    return false;
-  }
   for (int r = 0; r < new_height; ++r) {
-    const auto from = data.begin() + (std::int64_t{top} + r) * width + left;
-    std::copy(from, from + new_width, cropped.begin() + std::int64_t{r} * new_width);
+    std::memmove(data.data() + std::int64_t{r} * new_width,
+                 data.data() + (std::int64_t{top} + r) * width + left, static_cast<std::size_t>(new_width));
   }
-  data = std::move(cropped);
+  data.resize(static_cast<std::size_t>(std::int64_t{new_width} * new_height));
   width = new_width;
   height = new_height;
   return true;

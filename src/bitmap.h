@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "report.h"
@@ -14,6 +16,11 @@ enum class colors_found {
   undetermined,   // the first and last pixels differ: both colours are -1
   blank,          // every pixel is paper: foreground is -1
 };
+
+// The lines of colour detection and cropping, for every path that detects and crops.
+inline constexpr std::string_view undetermined_colors_line = "Unable to determine foreground/background...";
+inline constexpr std::string_view clipping_line = "Clipping bitmap...";
+std::string clipped_line(int left, int top, int right, int bottom);
 
 class bitmap {
  public:
@@ -34,8 +41,8 @@ class bitmap {
 
   // Crops the raster in place to the drawing's bounding box: rows from the first to the last pixel
   // that is not paper, columns from the leftmost to the rightmost ink pixel. Needs detected colours
-  // and at least one ink pixel. Returns false, with the raster unchanged, when the cropped raster
-  // can't be obtained or there is no ink to crop to.
+  // and at least one ink pixel; returns false, with the raster unchanged, when there is no ink to
+  // crop to.
   [[nodiscard]] bool clip(reporter& report);
 
   // The pixel count in 64 bits: a header may describe 65536 x 65536 pixels.

@@ -186,11 +186,10 @@ bool PCX::decode(std::span<const std::uint8_t> file, const std::string& name, re
   return true;
 }
 
-bool PCX::decode_from_file(const std::string& path, reporter& report) {
-  std::vector<std::uint8_t> file;
-  switch (read_regular_file(path, file)) {
+bool read_pcx_file(const std::string& path, std::vector<std::uint8_t>& bytes, reporter& report) {
+  switch (read_regular_file(path, bytes)) {
     case read_status::ok:
-      break;
+      return true;
     case read_status::cannot_open:
       report.error("Error opening PCX file " + path + " for input.");
       return false;
@@ -201,18 +200,22 @@ bool PCX::decode_from_file(const std::string& path, reporter& report) {
       report.error("Error reading PCX file " + path + ": " + system_reason() + ".");
       return false;
   }
-  if (!decode(file, path, report)) return false;
-  switch (get_colors(report)) {
-    case colors_found::paper_and_ink:
-      return true;
-    case colors_found::undetermined:
-      return false;
-    case colors_found::blank:
-      report.error("PCX file " + path + " holds no drawing: every pixel is the paper colour " +
-                   std::to_string(background) + ".");
-      return false;
-  }
   return false;
+}
+
+bool accept_colors(colors_found found, int paper, const std::string& name, reporter& report) {
+  if (found == colors_found::blank) {
+    report.error("PCX file " + name + " holds no drawing: every pixel is the paper colour " +
+                 std::to_string(paper) + ".");
+  }
+  return found == colors_found::paper_and_ink;
+}
+
+bool PCX::decode_from_file(const std::string& path, reporter& report) {
+  std::vector<std::uint8_t> file;
+  if (!read_pcx_file(path, file, report) || !decode(file, path, report)) return false;
+  const colors_found found = get_colors(report);
+  return accept_colors(found, background, path, report);
 }
 
 std::vector<std::uint8_t> PCX::encode() {

@@ -127,7 +127,8 @@ class PCX : public bitmap {
   [[nodiscard]] bool decode(std::span<const std::uint8_t> file, const std::string& name,
                             reporter& report);
 
-  // Reads the file at `path`, decodes it and detects its colours. Returns false, after one line, when
+  // Reads the file at `path`, decodes it and detects its colours (read_pcx_file, decode, get_colors
+  // and accept_colors). Returns false, after one line, when
   // the file can't be read or decoded, its colours can't be determined, or it holds no ink.
   [[nodiscard]] bool decode_from_file(const std::string& path, reporter& report);
 
@@ -145,3 +146,10 @@ class PCX : public bitmap {
   std::optional<PCX_header> header;
   std::optional<PCX_palette> palette;  // the 768-byte block; none for layouts of 16 colours or fewer
 };
+
+// Reads the whole PCX file at `path` into `bytes`; one line and false when it can't be read.
+[[nodiscard]] bool read_pcx_file(const std::string& path, std::vector<std::uint8_t>& bytes, reporter& report);
+
+// Whether colour detection found a drawing in the file `name`; one line and false when it found
+// none (all paper). Colours that can't be determined have been reported by the detection.
+[[nodiscard]] bool accept_colors(colors_found found, int paper, const std::string& name, reporter& report);

@@ -126,6 +126,11 @@ bool for_each_run(const file_plan& plan, Visit&& visit) {
         count = value & pcx_largest_read_count;
         value = *in++;
       }
+      if (count > 0 && x + count < stride) {  // the common case: a run that ends inside the row
+        if (x < width && !visit(y, x, std::min(x + count, width), value)) return true;
+        x += count;
+        continue;
+      }
       while (count > 0) {
         const std::int64_t taken = std::min(count, stride - x);
         const std::int64_t pixels_end = std::min(x + taken, width);

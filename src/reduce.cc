@@ -1,6 +1,7 @@
 #include "reduce.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 std::int64_t derived_size(int given, int source_given, int source_other) {
@@ -30,25 +31,47 @@ std::vector<int> box_starts(int source, int target, box_bounds bounds) {
   return starts;
 }
 
+std::vector<int> box_of_pixels(int source, int target, box_bounds bounds) {
+  const std::vector<int> starts = box_starts(source, target, bounds);
+  std::vector<int> box(static_cast<std::size_t>(starts.back()));
+  for (int j = 0; j < target; ++j) {
+    std::fill(box.begin() + starts[static_cast<std::size_t>(j)],
+              box.begin() + starts[static_cast<std::size_t>(j) + 1], j);
+  }
+  return box;
+}
+
 void reduce_into(const bitmap& src, bitmap& target, box_bounds bounds) {
   target.foreground = src.foreground;
   target.background = src.background;
   const auto ink = static_cast<std::uint8_t>(src.foreground);
-  const auto paper = static_cast<std::uint8_t>(src.background);
+  std::fill(target.data.begin(), target.data.end(), static_cast<std::uint8_t>(src.background));
+  if (src.foreground < 0) return;  // undetermined ink matches no pixel
   const std::vector<int> columns = box_starts(src.width, target.width, bounds);
+  const std::vector<int> column_of = box_of_pixels(src.width, target.width, bounds);
   const std::vector<int> rows = box_starts(src.height, target.height, bounds);
-  std::uint8_t* out = target.data.data();
-  for (std::size_t i = 0; i < rows.size() - 1; ++i) {
-    for (std::size_t j = 0; j < columns.size() - 1; ++j) {
-      *out++ = contains_line(src, columns[j], rows[i], columns[j + 1] - 1, rows[i + 1] - 1) ? ink
-                                                                                             : paper;
+  const std::size_t covered_width = column_of.size();
+  for (int i = 0; i < target.height; ++i) {
+    std::uint8_t* out = target.data.data() + std::int64_t{i} * target.width;
+    for (int y = rows[static_cast<std::size_t>(i)]; y < rows[static_cast<std::size_t>(i) + 1]; ++y) {
+      const std::uint8_t* row = src.data.data() + std::int64_t{y} * src.width;
+      const std::uint8_t* const end = row + covered_width;
+      for (const std::uint8_t* at = row; at < end;) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, ink, static_cast<std::size_t>(end - at)));
+        if (at == nullptr) break;
+        const int box = column_of[static_cast<std::size_t>(at - row)];
+        out[box] = ink;
+        at = row + columns[static_cast<std::size_t>(box) + 1];  // the rest of the box can't add ink
+      }
     }
   }
 }
 
-std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report, box_bounds bounds) {
+std::optional<PCX> new_scaled_image(const PCX_header& header, const std::optional<PCX_palette>& palette,
+                                    int source_width, int source_height, int w, int h, int paper,
+                                    int ink, reporter& report) {
   report.progress("Scaling bitmap...");
-  if (w > src.width || h > src.height) {
+  if (w > source_width || h > source_height) {
     report.error("Source bitmap is smaller than requested destination bitmap.");
     return std::nullopt;
   }
@@ -57,16 +80,23 @@ std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report, box_bou
                  ": both sides need at least one pixel.");
     return std::nullopt;
   }
-
-  PCX_header h_new = *src.header;
-  h_new.set_size(w, h);
+  PCX_header resized = header;
+  resized.set_size(w, h);
   std::optional<PCX> result(std::in_place);
-  if (!result->initPCX(h_new, src.palette)) {
+  if (!result->initPCX(resized, palette)) {
     report.error("Couldn't get " + std::to_string(std::int64_t{w} * h) +
                  " bytes of memory for the scaled bitmap.");
     return std::nullopt;
   }
+  std::fill(result->data.begin(), result->data.end(), static_cast<std::uint8_t>(paper));
+  result->background = paper;
+  result->foreground = ink;
+  return result;
+}
 
-  reduce_into(src, *result, bounds);
+std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report, box_bounds bounds) {
+  std::optional<PCX> result = new_scaled_image(*src.header, src.palette, src.width, src.height, w, h,
+                                               src.background, src.foreground, report);
+  if (result) reduce_into(src, *result, bounds);
   return result;
 }

@@ -38,13 +38,26 @@ enum class box_bounds {
 // and one entry more, the end of the last box: box j spans [first[j], first[j + 1]).
 std::vector<int> box_starts(int source, int target, box_bounds bounds = box_bounds::float_ratio);
 
+// For each source pixel along a side, the box it falls in (its target column or row), up to the end
+// of the last box: a pixel the float ratio leaves out past it is not listed.
+std::vector<int> box_of_pixels(int source, int target, box_bounds bounds);
+
 // Fills `target`, already sized between 1 x 1 and src's size, with the any-ink reduction of `src`:
 // ink (src's foreground) where the box a target pixel stands for holds ink, paper (its background)
-// elsewhere; third colours count as paper. The target takes src's paper and ink colours.
+// elsewhere; third colours count as paper. The target takes src's paper and ink colours. Each
+// source row is searched for ink and each box left at its first ink pixel, so no pixel is read
+// twice.
 void reduce_into(const bitmap& src, bitmap& target, box_bounds bounds);
 
-// A new w x h image with src's header and palette and its any-ink reduction (`reduce_into`).
-// Refused, with one line and no image, when w or h exceeds the source's size or is less than 1, or
-// the raster can't be obtained.
+// The start of any reduction of a source of source_width x source_height to w x h: prints
+// "Scaling bitmap...", refuses with one line and no image when w or h exceeds the source's size or
+// is less than 1, or the raster can't be obtained, and otherwise makes the image, the source's
+// header resized and its palette, all paper.
+std::optional<PCX> new_scaled_image(const PCX_header& header, const std::optional<PCX_palette>& palette,
+                                    int source_width, int source_height, int w, int h, int paper,
+                                    int ink, reporter& report);
+
+// A new w x h image with src's header and palette and its any-ink reduction (`reduce_into`), or no
+// image as new_scaled_image refuses one.
 std::optional<PCX> scale(const PCX& src, int w, int h, reporter& report,
                          box_bounds bounds = box_bounds::float_ratio);

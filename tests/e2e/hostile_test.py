@@ -149,16 +149,25 @@ class Hostile(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
     def test_memory_limit(self):
-        # A valid 8000 x 8000 drawing of about 2 MB whose raster needs 64 MB, under a 48 MB limit.
+        # A valid 8000 x 8000 drawing of about 2 MB, ink in two far corners, reduced at the size of its
+        # 7998 x 7998 crop, whose 64 MB raster a 48 MB limit can't hold. The source's own raster is
+        # never needed.
         width = height = 8000
-        runs, rest = divmod(width * height - 2, 63)
-        stream = bytes([0, 1]) + bytes([0xFF, 0]) * runs + bytes([0xC0 | rest, 0])
+        last = (height - 2) * width + width - 2  # the index of the second ink pixel
+        runs, rest = divmod(last - 1 - (width + 1), 63)
+        between = bytes([0xFF, 0]) * runs + (bytes([0xC0 | rest, 0]) if rest else b"")
+        runs, rest = divmod(width * height - last - 1, 63)
+        after = bytes([0xFF, 0]) * runs + (bytes([0xC0 | rest, 0]) if rest else b"")
+        stream = bytes([0xC0 | (width + 1) % 63, 0]) + bytes([0xFF, 0]) * ((width + 1) // 63) + b"\x01" \
+            + between + b"\x01" + after
         with open(self.path("in.pcx"), "wb") as f:
             f.write(pcx(header(width, height), stream))
-        status, out, _ = run_limited(self.dir, ANSWERS, [(resource.RLIMIT_AS, 48 * 2**20)])
+        status, out, _ = run_limited(self.dir, b"in.pcx\nout.pcx\nn\n7998\n7998\n",
+                                     [(resource.RLIMIT_AS, 48 * 2**20)])
         self.assertEqual(status, 1, out)
+        self.assertIn("Clipping from (1,1) to (7998,7998)", out)
         self.assertEqual(out.splitlines()[-2],
-                         "Couldn't get 64000000 bytes of memory for the raster of in.pcx.", out)
+                         "Couldn't get 63968004 bytes of memory for the scaled bitmap.", out)
         self.assertEqual(os.listdir(self.dir), ["in.pcx"])
 
     @unittest.skipIf(SANITIZED, "the sanitizers' own files would meet the limit too")
