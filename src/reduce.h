@@ -21,7 +21,8 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 std::int64_t derived_size(int given, int source_given, int source_other);
 
 // True when the rectangle from (x0, y0) to (x1, y1), both corners included, holds an ink pixel of
-// `src`. An empty range (x1 < x0 or y1 < y0) holds none.
+// `src`. An empty range (x1 < x0 or y1 < y0) holds none. The definition of a box's coverage, which
+// the faster searches of the reductions are tested against.
 bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1);
 
 // How the reduction boxes are bounded along a side.

@@ -163,6 +163,39 @@ TEST(Scale, RefusesSizesItCannotMake) {
   }
 }
 
+// The row search of reduce_into against its definition: a target pixel is ink exactly when
+// contains_line finds ink in its box. Random sparse and dense rasters, every target size.
+TEST(ReduceInto, MarksExactlyTheBoxesThatHoldInk) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 16; };
+  for (int trial = 0; trial < 12; ++trial) {
+    const int width = 1 + static_cast<int>(next() % 40), height = 1 + static_cast<int>(next() % 30);
+    const unsigned density = 1 + next() % 16;
+    bitmap src = make_bitmap(width, height, bytes(static_cast<std::size_t>(width * height), 0));
+    for (auto& pixel : src.data) pixel = next() % 64 < density ? 1 : (next() % 8 == 0 ? 2 : 0);
+    src.foreground = 1;
+    src.background = 0;
+    for (const box_bounds bounds : {box_bounds::float_ratio, box_bounds::exact_ratio}) {
+      for (int w = 1; w <= width; ++w) {
+        for (int h = 1; h <= height; h += 3) {
+          bitmap target = make_bitmap(w, h, bytes(static_cast<std::size_t>(w * h), 9));
+          reduce_into(src, target, bounds);
+          const std::vector<int> columns = box_starts(width, w, bounds), rows = box_starts(height, h, bounds);
+          for (int i = 0; i < h; ++i) {
+            for (int j = 0; j < w; ++j) {
+              const bool ink = contains_line(src, columns[static_cast<std::size_t>(j)], rows[static_cast<std::size_t>(i)],
+                                             columns[static_cast<std::size_t>(j) + 1] - 1,
+                                             rows[static_cast<std::size_t>(i) + 1] - 1);
+              ASSERT_EQ(target.data[static_cast<std::size_t>(i * w + j)], ink ? 1 : 0)
+                  << width << "x" << height << " to " << w << "x" << h << " at " << j << "," << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ContainsLine, LooksOnlyInsideTheRectangle) {
   const bitmap b = [] {
     bitmap m = make_bitmap(3, 3, {0, 0, 0, 0, 0, 1, 0, 0, 0});
