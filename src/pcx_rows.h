@@ -107,42 +107,73 @@ class row_reader {
 // order, stretches never crossing a row end, until visit returns false. Returns false when the pixel
 // data ends before the last row. Run-length coded 8-bit files are walked run by run, without
 // expanding a pixel; the others a row at a time.
+// Walks run-length coded data unit by unit, handing each stretch of decoded bytes that lies in one
+// row to emit(y, byte_x, byte_count, value), `byte_x` counted from the row's start, padding included.
+// Returns false when the data ends before the last row, true when it is whole or emit returned false.
+template <typename Emit>
+bool for_each_byte_run(const file_plan& plan, Emit&& emit) {
+  const std::uint8_t* in = plan.pixel_data.data();
+  const std::uint8_t* const end = in + plan.pixel_data.size();
+  const std::int64_t stride = plan.line_stride;
+  const int height = plan.height();
+  int y = 0;
+  std::int64_t x = 0;  // decoded bytes of row y so far, padding included
+  while (true) {
+    if (in == end) return false;
+    std::uint8_t value = *in++;
+    std::int64_t count = 1;
+    if ((value & pcx_run_flag) == pcx_run_flag) {
+      if (in == end) return false;
+      count = value & pcx_largest_read_count;
+      value = *in++;
+    }
+    if (count > 0 && x + count < stride) {  // the common case: a run that ends inside the row
+      if (!emit(y, x, count, value)) return true;
+      x += count;
+      continue;
+    }
+    while (count > 0) {
+      const std::int64_t taken = std::min(count, stride - x);
+      if (!emit(y, x, taken, value)) return true;
+      x += taken;
+      count -= taken;
+      if (x == stride) {
+        x = 0;
+        if (++y == height) return true;  // a run passing the end of the raster stops there
+      }
+    }
+  }
+}
+
+// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in each row, in raster
+// order, stretches never crossing a row end, until visit returns false. Returns false when the pixel
+// data ends before the last row. Run-length coded 8-bit and 1-bit files are walked run by run
+// without expanding the pixels of a uniform run; the other layouts a row at a time.
 template <typename Visit>
 bool for_each_run(const file_plan& plan, Visit&& visit) {
   const std::int64_t width = plan.width();
   const int height = plan.height();
   if (plan.layout.bits_per_pixel == 8 && plan.run_length()) {
-    const std::uint8_t* in = plan.pixel_data.data();
-    const std::uint8_t* const end = in + plan.pixel_data.size();
-    const std::int64_t stride = plan.line_stride;
-    int y = 0;
-    std::int64_t x = 0;  // decoded bytes of row y so far, padding included
-    while (true) {
-      if (in == end) return false;
-      std::uint8_t value = *in++;
-      std::int64_t count = 1;
-      if ((value & pcx_run_flag) == pcx_run_flag) {
-        if (in == end) return false;
-        count = value & pcx_largest_read_count;
-        value = *in++;
+    return for_each_byte_run(plan, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+      return x >= width || visit(y, x, std::min(x + n, width), value);
+    });
+  }
+  if (plan.layout.index_bits() == 1 && plan.run_length()) {
+    // Each byte is eight pixels, the leftmost in the high bit: a run of 0x00 or 0xFF is a run of
+    // pixels; another byte is taken bit by bit.
+    return for_each_byte_run(plan, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+      const std::int64_t pixels_end = std::min((x + n) * 8, width);
+      std::int64_t p = x * 8;
+      if (value == 0x00 || value == 0xFF) return p >= pixels_end || visit(y, p, pixels_end, value & 1);
+      while (p < pixels_end) {
+        const int bit = (value >> (7 - p % 8)) & 1;
+        std::int64_t q = p + 1;
+        while (q < pixels_end && ((value >> (7 - q % 8)) & 1) == bit) ++q;
+        if (!visit(y, p, q, bit)) return false;
+        p = q;
       }
-      if (count > 0 && x + count < stride) {  // the common case: a run that ends inside the row
-        if (x < width && !visit(y, x, std::min(x + count, width), value)) return true;
-        x += count;
-        continue;
-      }
-      while (count > 0) {
-        const std::int64_t taken = std::min(count, stride - x);
-        const std::int64_t pixels_end = std::min(x + taken, width);
-        if (x < pixels_end && !visit(y, x, pixels_end, value)) return true;
-        x += taken;
-        count -= taken;
-        if (x == stride) {
-          x = 0;
-          if (++y == height) return true;  // a run passing the end of the raster stops there
-        }
-      }
-    }
+      return true;
+    });
   }
   row_reader rows(plan);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));

@@ -81,6 +81,9 @@ TEST(StreamReduce, MatchesTheRasterOnTrickyFiles) {
       {"all paper", make_header(3, 2), {0xC6, 4}},
       {"stored rows", stored, {0, 0, 0, 0, 0, 0xC1, 0xFF, 0, 0, 0, 0, 0}},
       {"1 bit", PCX_header::for_image(10, 3, {1, 1}), {0, 0, 0x20, 0x40, 0, 0}},
+      {"1 bit, ink in the padding bits", PCX_header::for_image(10, 3, {1, 1}), {0, 0x3F, 0x20, 0, 0, 0x3F}},
+      {"1 bit, a run of ink across rows", PCX_header::for_image(10, 3, {1, 1}), {0, 0xC3, 0xFF, 0xC2, 0}},
+      {"1 bit, a run of a mixed byte", PCX_header::for_image(24, 3, {1, 1}), {0xC4, 0, 0xC3, 0x5A, 0xC5, 0}},
       {"4 planes", PCX_header::for_image(3, 3, {1, 4}), {0xC6, 0, 0x40, 0, 0xC1, 0xC0, 0, 0xC9, 0}},
   };
   for (const auto& c : cases) {
