@@ -46,7 +46,7 @@ std::string temporary_name(const std::string& directory) {
 
 }  // namespace
 
-read_status read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
+read_status read_regular_file(const std::string& path, file_bytes& bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return read_status::cannot_open;
   struct stat info {};

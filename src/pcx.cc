@@ -186,7 +186,7 @@ bool PCX::decode(std::span<const std::uint8_t> file, const std::string& name, re
   return true;
 }
 
-bool read_pcx_file(const std::string& path, std::vector<std::uint8_t>& bytes, reporter& report) {
+bool read_pcx_file(const std::string& path, file_bytes& bytes, reporter& report) {
   switch (read_regular_file(path, bytes)) {
     case read_status::ok:
       return true;
@@ -212,7 +212,7 @@ bool accept_colors(colors_found found, int paper, const std::string& name, repor
 }
 
 bool PCX::decode_from_file(const std::string& path, reporter& report) {
-  std::vector<std::uint8_t> file;
+  file_bytes file;
   if (!read_pcx_file(path, file, report) || !decode(file, path, report)) return false;
   const colors_found found = get_colors(report);
   return accept_colors(found, background, path, report);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "files.h"
 #include "report.h"
 
 inline constexpr std::size_t pcx_header_size = 128;
@@ -148,7 +149,7 @@ class PCX : public bitmap {
 };
 
 // Reads the whole PCX file at `path` into `bytes`; one line and false when it can't be read.
-[[nodiscard]] bool read_pcx_file(const std::string& path, std::vector<std::uint8_t>& bytes, reporter& report);
+[[nodiscard]] bool read_pcx_file(const std::string& path, file_bytes& bytes, reporter& report);
 
 // Whether colour detection found a drawing in the file `name`; one line and false when it found
 // none (all paper). Colours that can't be determined have been reported by the detection.

@@ -33,7 +33,7 @@ bool complete_size(int& width, int& height, const scanned_drawing& cropped, repo
 }  // namespace
 
 std::optional<PCX> run_pipeline(const request& job, reporter& report) {
-  std::vector<std::uint8_t> file;
+  file_bytes file;
   if (!read_pcx_file(job.source, file, report)) return std::nullopt;
   const std::optional<scanned_drawing> drawing = scan_drawing(file, job.source, report);
   if (!drawing) return std::nullopt;
