@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <new>
 
 #include "files.h"
@@ -102,7 +102,8 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
   }
 }
 
-std::string system_reason() { return std::strerror(errno); }
+// Why the last system call failed; safe in worker threads, unlike strerror.
+std::string system_reason() { return std::error_code(errno, std::generic_category()).message(); }
 
 }  // namespace
 
