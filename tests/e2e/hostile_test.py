@@ -40,6 +40,19 @@ def pcx(head, stream, marker=True):
     return head + bytes(stream) + tail
 
 
+def zeros(n):
+    """Run-length coded data for n zero bytes."""
+    runs, rest = divmod(n, 63)
+    return bytes([0xFF, 0]) * runs + (bytes([0xC0 | rest, 0]) if rest else b"")
+
+
+def sparse_1_bit(side):
+    """A side x side 1-bit drawing of one ink pixel: 504 pixels in every two bytes of its file."""
+    line = (side + 15) // 16 * 2
+    at = 100 * line + 10
+    return pcx(header(side, side, bits=1), zeros(at) + b"\x80" + zeros(side * line - at - 1))
+
+
 def damaged(name, detail):
     return f"PCX file {name} is damaged: {detail}."
 
@@ -82,6 +95,7 @@ CASES = [
      damaged("in.pcx", "its header claims 65535x65535 pixels, more than its 16 bytes of pixel data can hold")),
     ("4 planes, a stream that ends early", pcx(header(8, 8, bits=1, planes=4), [0xFF, 0, 0xC0, 0]),
      damaged("in.pcx", ENDS_EARLY)),
+    ("1-bit 16384 x 16384 in 1 MB, reduced without its 268 MB raster", sparse_1_bit(16384), None),
     ("NPlanes 0", pcx(header(8, 2, planes=0), [0] * 16), f"PCX file in.pcx has 8 bits per pixel in 0 planes, {NOT_READ}."),
     ("NPlanes 255", pcx(header(8, 2, bits=1, planes=255), [0] * 16),
      f"PCX file in.pcx has 1 bits per pixel in 255 planes, {NOT_READ}."),
