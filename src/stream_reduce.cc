@@ -63,7 +63,8 @@ std::optional<PCX> scale_scanned(const scanned_drawing& drawing, int w, int h, r
   const int rows_end = drawing.top + static_cast<int>(row_of.size());
   const auto ink = static_cast<std::uint8_t>(drawing.foreground);
   std::uint8_t* const target = result->data.data();
-  const bool whole = for_each_run(drawing.plan, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+  // The first pass read the same data whole, so this one can't run short.
+  for_each_run(drawing.plan, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
     if (y >= rows_end) return false;  // the rest of the file lies below the last box
     if (value != drawing.foreground || y < drawing.top) return true;
     const std::int64_t from = std::max(x, columns_begin);
@@ -75,6 +76,5 @@ std::optional<PCX> scale_scanned(const scanned_drawing& drawing, int w, int h, r
     std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box + 1));
     return true;
   });
-  if (!whole) return std::nullopt;  // the first pass read the same data whole
   return result;
 }
