@@ -43,7 +43,7 @@ std::optional<scanned_drawing> scan_drawing(std::span<const std::uint8_t> file,
   }
   report.progress(clipping_line);
   report.progress(clipped_line(static_cast<int>(left), top, static_cast<int>(right), bottom));
-  return scanned_drawing{std::move(*plan), first, ink, static_cast<int>(left), top,
+  return scanned_drawing{*plan, first, ink, static_cast<int>(left), top,
                          static_cast<int>(right), bottom};
 }
 
@@ -73,7 +73,7 @@ std::optional<PCX> scale_scanned(const scanned_drawing& drawing, int w, int h, r
     const int first_box = column_of[static_cast<std::size_t>(from - columns_begin)];
     const int last_box = column_of[static_cast<std::size_t>(to - 1 - columns_begin)];
     std::uint8_t* row = target + std::int64_t{row_of[static_cast<std::size_t>(y - drawing.top)]} * w;
-    std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box + 1));
+    std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box) + 1);
     return true;
   });
   return result;
