@@ -8,7 +8,8 @@ BUILD_PACKAGES := cmake make g++ libcli11-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 imagemagick netpbm python3-pil
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
-MICRO_ARGS ?= --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
+MICRO_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+              --benchmark_display_aggregates_only=true
 COMPARE_ARGS ?=
 
 .PHONY: run test bench build clean

@@ -203,8 +203,8 @@ for size in "${size_list[@]}"; do
   mkdir -p "$outputs" "$logs" "$results"
   "$build/make_drawing" "$source" "$width" "$height" >/dev/null
 
-  # The crop, from the program's own line, and 1/8 of its width.
-  clipping=$("$build/quarvel" "$source" "$here/probe.pcx" --width 1 | grep '^Clipping from')
+  # The crop, from the program's own line (a 1 x 1 target fits any drawing), and 1/8 of its width.
+  clipping=$("$build/quarvel" "$source" "$here/probe.pcx" --size 1x1 | grep '^Clipping from')
   [[ $clipping =~ \(([0-9]+),([0-9]+)\)\ to\ \(([0-9]+),([0-9]+)\) ]] ||
     { echo "compare.sh: no clipping line from quarvel for $size" >&2; exit 1; }
   crop_width=$((BASH_REMATCH[3] - BASH_REMATCH[1] + 1))
@@ -252,7 +252,10 @@ for size in "${size_list[@]}"; do
   index=0
   for tool in "${working[@]}"; do
     read -r seconds kib < <(summary "$results/$tool")
-    ratio=$(awk -v a="$seconds" -v b="$quarvel_seconds" 'BEGIN { printf "%.2f", a / b }')
+    digits=2
+    [ "$tool" = cat ] && digits=4  # the floor lies far below
+    ratio=$(awk -v a="$seconds" -v b="$quarvel_seconds" -v d="$digits" \
+      'BEGIN { printf "%." d "f", a / b }')
     mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
     if [ "$tool" = cat ]; then
       printf '%-12s %10.4f %10s %10s\n' "cat (floor)" "$seconds" "$ratio" "$mib"
