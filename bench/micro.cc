@@ -3,7 +3,9 @@
 // decoded raster for decode, colour detection, crop and encode, the cropped raster that `scale`
 // reads. memcpy of the same raster is the machine's yardstick. Single-threaded, wall time.
 //
-//   build/bench/micro_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+//   BUILD/bench/micro_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+//
+// (configured with -DQUARVEL_BENCH=ON; make bench builds it in build-bench).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,12 +31,12 @@ reporter quiet(discard, discard);
 // One drawing in every state the steps start from, made once per size and shared by every
 // benchmark, outside their timing.
 struct sample {
-  PCX drawing;                  // as generated
+  PCX drawing;                     // as generated
   std::vector<std::uint8_t> file;  // its PCX file
-  PCX decoded;                  // decoded from the file, colours detected
-  PCX cropped;                  // then cropped
-  int target_width = 0;         // 1/8 of the cropped width, as the comparison asks for
-  int target_height = 0;        // derived from the cropped proportions, as the program does
+  PCX decoded;                     // decoded from the file, colours detected
+  PCX cropped;                     // then cropped
+  int target_width = 0;            // 1/8 of the cropped width, as compare.sh reduces it
+  int target_height = 0;           // derived from the cropped proportions, as the program does
 
   std::int64_t raster_bytes() const { return decoded.pixel_count(); }
 };
