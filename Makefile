@@ -1,12 +1,18 @@
 # make run   builds the program and starts the dialogue
 # make test  builds everything and runs every test
+# make bench builds the benchmarks and runs both: the micro-benchmarks, then the comparison with
+#            other tools (COMPARE_ARGS="--sizes 2480x3508 --runs 3" for a quick one)
 # Each first installs the Debian packages it needs that are missing.
 
 BUILD_PACKAGES := cmake make g++ libcli11-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 imagemagick netpbm python3-pil
+BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+MICRO_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+              --benchmark_display_aggregates_only=true
+COMPARE_ARGS ?=
 
-.PHONY: run test build clean
+.PHONY: run test bench build clean
 
 run:
 	@tools/install_packages $(BUILD_PACKAGES)
@@ -24,9 +30,18 @@ test:
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
+# In a build directory of its own, so that build/ keeps its configuration. compare.sh installs the
+# tools it compares with.
+bench:
+	@tools/install_packages $(BENCH_PACKAGES)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON
+	cmake --build build-bench -j $(JOBS) --target quarvel make_drawing micro_bench
+	./build-bench/bench/micro_bench $(MICRO_ARGS)
+	QUARVEL_BUILD=build-bench bench/compare.sh $(COMPARE_ARGS)
+
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-bench

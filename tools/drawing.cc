@@ -111,3 +111,22 @@ void draw_line_drawing(bitmap& image, std::uint8_t ink) {
   }
 }
 
+bool make_sample_drawing(PCX& image, int width, int height) {
+  PCX_header header = PCX_header::for_image(width, height);
+  header.hdpi = 300;
+  header.vdpi = 300;
+  PCX_palette palette{};
+  for (std::size_t i = 0; i < 256; ++i) {  // a grey ramp, with the two colours in use set apart
+    palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<std::uint8_t>(i);
+  }
+  palette[3 * sample_paper] = palette[3 * sample_paper + 1] = palette[3 * sample_paper + 2] = 255;
+  palette[3 * sample_ink] = 20, palette[3 * sample_ink + 1] = 30, palette[3 * sample_ink + 2] = 120;
+
+  if (!image.initPCX(header, palette)) {
+    image.killPCX();
+    return false;
+  }
+  std::fill(image.data.begin(), image.data.end(), sample_paper);
+  draw_line_drawing(image, sample_ink);
+  return true;
+}
