@@ -58,17 +58,21 @@ bool bitmap::clip(reporter& report) {
   const auto is_paper = [paper = background](std::uint8_t pixel) { return pixel == paper; };
   const auto first = std::find_if_not(data.begin(), data.end(), is_paper);
   const auto last = std::find_if_not(data.rbegin(), data.rend(), is_paper);
-  // Columns: ink only, so a third colour never widens the crop sideways.
+  // Columns: ink only, so a third colour never widens the crop sideways. Each row is searched from
+  // both ends, and only for ink beyond what is known.
   int left = width - 1;
   int right = 0;
   bool has_ink = false;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = data.data() + std::int64_t{y} * width;
-    for (int x = 0; x < width; ++x) {
-      if (row[x] != foreground) continue;
+  if (foreground >= 0) {
+    const auto ink = static_cast<std::uint8_t>(foreground);
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = data.data() + std::int64_t{y} * width;
+      const auto* first_ink = static_cast<const std::uint8_t*>(std::memchr(row, ink, static_cast<std::size_t>(width)));
+      if (first_ink == nullptr) continue;
       has_ink = true;
-      left = std::min(left, x);
-      right = std::max(right, x);
+      left = std::min(left, static_cast<int>(first_ink - row));
+      const auto* last_ink = static_cast<const std::uint8_t*>(::memrchr(row, ink, static_cast<std::size_t>(width)));
+      right = std::max(right, static_cast<int>(last_ink - row));
     }
   }
   if (!has_ink || first == data.end()) {

@@ -60,17 +60,23 @@ constexpr std::array<pcx_layout, 7> readable_layouts = {
 // Appends one scan line: a run never continues past its end, and a single byte that looks like a
 // count byte (0xC0 and up) is written as a run of one.
 void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& out) {
-  std::size_t p = 0;
-  while (p < line.size()) {
-    const std::uint8_t value = line[p];
-    std::size_t n = 1;
-    while (p + n < line.size() && n < pcx_longest_written_run && line[p + n] == value) ++n;
-    if (n > 1 || (value & pcx_run_flag) == pcx_run_flag) {
-      out.push_back(static_cast<std::uint8_t>(pcx_run_flag | n));
-    }
-    out.push_back(value);
-    p += n;
+  // Room for the worst case, two bytes a pixel, then cut back to what was written.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * line.size());
+  std::uint8_t* to = out.data() + start;
+  const std::uint8_t* at = line.data();
+  const std::uint8_t* const end = at + line.size();
+  while (at < end) {
+    const std::uint8_t value = *at;
+    const std::uint8_t* const longest = at + std::min<std::ptrdiff_t>(end - at, pcx_longest_written_run);
+    const std::uint8_t* run_end = at + 1;
+    while (run_end < longest && *run_end == value) ++run_end;
+    const auto n = static_cast<std::uint8_t>(run_end - at);
+    if (n > 1 || (value & pcx_run_flag) == pcx_run_flag) *to++ = static_cast<std::uint8_t>(pcx_run_flag | n);
+    *to++ = value;
+    at = run_end;
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 // Appends the raster's rows: in the 8-bit layout each row as it is; in the others each row's scan

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,12 +46,32 @@ class byte_source {
   // Puts the next n decoded bytes at `out`, or drops them when `out` is null. Returns false when the
   // data ends first.
   bool take(std::uint8_t* out, std::int64_t n) {
+    if (!run_length_) {  // stored bytes, as they stand
+      if (end_ - in_ < n) return false;
+      if (out != nullptr) std::copy_n(in_, n, out);
+      in_ += n;
+      return true;
+    }
     while (n > 0) {
-      if (run_left_ == 0 && !next_unit()) return false;
+      if (run_left_ == 0) {
+        if (in_ == end_) return false;
+        const std::uint8_t code = *in_++;
+        if ((code & pcx_run_flag) != pcx_run_flag) {  // a pixel of its own
+          if (out != nullptr) *out++ = code;
+          --n;
+          continue;
+        }
+        if (in_ == end_) return false;
+        run_left_ = code & pcx_largest_read_count;  // a count of 0 yields nothing
+        value_ = *in_++;
+        continue;
+      }
       const std::int64_t k = std::min(n, run_left_);
       if (out != nullptr) {
-        if (run_length_) std::fill_n(out, k, value_);
-        else std::copy_n(in_ - run_left_, k, out);
+        // With room for a whole count's worth, one store of fixed size is quicker than a fill of k
+        // bytes; what it writes past k is written again by what follows.
+        if (n > pcx_largest_read_count) std::memset(out, value_, pcx_largest_read_count + 1);
+        else std::fill_n(out, k, value_);
         out += k;
       }
       run_left_ -= k;
@@ -65,23 +86,6 @@ class byte_source {
   }
 
  private:
-  bool next_unit() {
-    if (in_ == end_) return false;
-    if (!run_length_) {  // stored bytes: the rest of the data is taken as it stands
-      run_left_ = end_ - in_;
-      in_ = end_;
-      return true;
-    }
-    value_ = *in_++;
-    run_left_ = 1;
-    if ((value_ & pcx_run_flag) == pcx_run_flag) {
-      if (in_ == end_) return false;
-      run_left_ = value_ & pcx_largest_read_count;  // a count of 0 yields nothing
-      value_ = *in_++;
-    }
-    return true;
-  }
-
   const std::uint8_t* in_;
   const std::uint8_t* end_;
   bool run_length_;
