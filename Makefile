@@ -5,7 +5,7 @@
 # Each first installs the Debian packages it needs that are missing.
 
 BUILD_PACKAGES := cmake make g++ libcli11-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev python3 imagemagick netpbm python3-pil
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev python3 imagemagick netpbm python3-pil
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MICRO_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
@@ -20,13 +20,14 @@ run:
 	cmake --build build -j $(JOBS) --target quarvel
 	./build/quarvel
 
-# The whole suite twice: as released, and built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite twice: as released, and built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (which also builds the micro-benchmarks, so that they keep up with the code).
 test:
 	@tools/install_packages $(TEST_PACKAGES)
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure -j $(JOBS)
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON -DQUARVEL_BENCH=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
