@@ -20,6 +20,7 @@
 
 #include "drawing.h"
 #include "pcx.h"
+#include "pcx_rows.h"
 #include "reduce.h"
 
 namespace {
@@ -89,6 +90,23 @@ void bm_decode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * s.raster_bytes());
 }
 
+// The decoding loop alone, into a raster that is already mapped: what decode costs beyond the
+// kernel's work of providing fresh pages, which is most of bm_decode's time at large sizes.
+void bm_decode_rows(benchmark::State& state) {
+  const sample& s = sample_of(state);
+  const std::optional<file_plan> plan = plan_decoding(s.file, "drawing", quiet);
+  if (failed(state, plan.has_value())) return;
+  std::vector<std::uint8_t> raster(static_cast<std::size_t>(s.raster_bytes()), 0);
+  for (auto _ : state) {
+    row_reader rows(*plan);
+    for (int y = 0; y < plan->height(); ++y) {
+      if (failed(state, rows.next(raster.data() + std::int64_t{y} * plan->width()))) return;
+    }
+    benchmark::DoNotOptimize(raster.data());
+  }
+  state.SetBytesProcessed(state.iterations() * s.raster_bytes());
+}
+
 // Detection reads the first and last pixels and then up to the first ink pixel, not the whole
 // raster; its bytes per second are still counted over the whole raster, what it stands for.
 void bm_get_colors(benchmark::State& state) {
@@ -148,6 +166,7 @@ void a4_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(bm_memcpy)->Apply(a4_sizes);
 BENCHMARK(bm_decode)->Apply(a4_sizes);
+BENCHMARK(bm_decode_rows)->Apply(a4_sizes);
 BENCHMARK(bm_get_colors)->Apply(a4_sizes);
 BENCHMARK(bm_clip)->Apply(a4_sizes);
 BENCHMARK(bm_scale)->Apply(a4_sizes);
