@@ -73,7 +73,8 @@ std::optional<PCX> scale_scanned(const scanned_drawing& drawing, int w, int h, r
     const int first_box = column_of[static_cast<std::size_t>(from - columns_begin)];
     const int last_box = column_of[static_cast<std::size_t>(to - 1 - columns_begin)];
     std::uint8_t* row = target + std::int64_t{row_of[static_cast<std::size_t>(y - drawing.top)]} * w;
-    std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box) + 1);
+    if (first_box == last_box) row[first_box] = ink;  // the common case, a stroke's width or less
+    else std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box) + 1);
     return true;
   });
   return result;
