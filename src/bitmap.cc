@@ -1,6 +1,9 @@
 #include "bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -20,7 +23,18 @@ bool bitmap::init(int w, int h) {
     return false;
   }
   try {
-    data.assign(static_cast<std::size_t>(pixel_count()), 0);
+    const auto size = static_cast<std::size_t>(pixel_count());
+    data.reserve(size);
+#ifdef MADV_HUGEPAGE
+    // A large raster is faulted in by huge pages where the system offers them: the kernel serving a
+    // fault for every 4 KiB of a fresh raster took most of the time of decoding a large one.
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(data.data());
+    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (start + size) & ~(huge_page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    data.assign(size, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
