@@ -22,6 +22,7 @@
 #include "pcx.h"
 #include "pcx_rows.h"
 #include "reduce.h"
+#include "stream_reduce.h"
 
 namespace {
 
@@ -155,6 +156,22 @@ void bm_encode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * s.raster_bytes());
 }
 
+// The program's own reduction, from the file's bytes to the output's, in memory: both passes over
+// the stream and the encoding of the result. Its bytes are those of the file, so that the cost per
+// stream byte shows across sizes, without the process's start-up.
+void bm_reduce_streamed(benchmark::State& state) {
+  const sample& s = sample_of(state);
+  for (auto _ : state) {
+    const std::optional<scanned_drawing> drawing = scan_drawing(s.file, "drawing", quiet);
+    if (failed(state, drawing.has_value())) return;
+    std::optional<PCX> target = scale_scanned(*drawing, s.target_width, s.target_height, quiet);
+    if (failed(state, target.has_value())) return;
+    std::vector<std::uint8_t> out = target->encode();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(s.file.size()));
+}
+
 // A4 at 300 and at 1200 dpi.
 void a4_sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"width", "height"})
@@ -171,6 +188,7 @@ BENCHMARK(bm_get_colors)->Apply(a4_sizes);
 BENCHMARK(bm_clip)->Apply(a4_sizes);
 BENCHMARK(bm_scale)->Apply(a4_sizes);
 BENCHMARK(bm_encode)->Apply(a4_sizes);
+BENCHMARK(bm_reduce_streamed)->Apply(a4_sizes)->Args({16384, 16384});
 
 }  // namespace
 
