@@ -107,10 +107,6 @@ class row_reader {
   std::vector<std::uint8_t> lines_;  // a row's scan lines, plane after plane (sub-byte layouts)
 };
 
-// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in each row, in raster
-// order, stretches never crossing a row end, until visit returns false. Returns false when the pixel
-// data ends before the last row. Run-length coded 8-bit files are walked run by run, without
-// expanding a pixel; the others a row at a time.
 // Walks run-length coded data unit by unit, handing each stretch of decoded bytes that lies in one
 // row to emit(y, byte_x, byte_count, value), `byte_x` counted from the row's start, padding included.
 // Returns false when the data ends before the last row, true when it is whole or emit returned false.
