@@ -6,8 +6,9 @@ Each peer that can writes a small drawing in each layout it knows; the program r
 crop's own size, which keeps every pixel, and must write it back in the same layout. Every peer
 then reads both files, and must see our output as exactly the crop of what it sees in the source
 (third colours turned to paper). Comparing each peer with itself keeps its own reading of the
-colours, which for 1-bit files differs from peer to peer (see PEER_QUIRKS). A peer that can't read a
-layout at all is a limit of that peer, recorded in LIMITS; any other refusal fails.
+colours, which for 1-bit files differs from peer to peer (see below). A peer that can't read or
+write a layout at all is a limit of that peer, recorded in READ_LIMITS and WRITE_LIMITS; any other
+refusal fails.
 """
 
 import os
@@ -26,12 +27,13 @@ THIRD = [(200, 0, 0), (0, 200, 0), (0, 0, 200), (100, 100, 0)]  # extra colours,
 CROP = (3, 4, 33, 19)  # left, top, right, bottom of the ink, all included
 
 # (peer, layout) pairs the peer cannot read at all.
-LIMITS = {("pillow", (1, 3)), ("pillow", (2, 1)), ("pillow", (4, 1))}
+READ_LIMITS = {("pillow", (1, 3)), ("pillow", (2, 1)), ("pillow", (4, 1))}
+# (peer, layout) pairs the peer cannot write: the layout it writes instead is reported as skipped.
+WRITE_LIMITS = {("imagemagick", (1, 1))}
 # What was seen of the peers, for the record: ImageMagick 6.9.11 shows every 1-bit file, its own
 # readers' and ours, with index 0 white and 1 black whatever the header's colours; Pillow shows index
 # 0 black and 1 white; netpbm uses the header's colours unless they are all black. ImageMagick writes
 # a black-and-white image as 24-bit colour, never as 1-bit.
-PEER_QUIRKS = None
 
 
 def ink_at(x, y):
@@ -90,6 +92,7 @@ WRITERS = [
     ("pillow", (1, 1), 0, pillow_mode("1")),
     ("pillow", (8, 1), 0, pillow_mode("P")),
     ("imagemagick", (8, 1), 1, imagemagick("-type", "palette")),
+    ("imagemagick", (1, 1), 0, imagemagick("-monochrome")),
 ]
 
 
@@ -122,14 +125,18 @@ class Layouts(unittest.TestCase):
                                        for ext in (".ppm", ".pcx", "-out.pcx"))
                 write_ppm(ppm, pattern(third))
                 write(ppm, source)
-                self.assertEqual(layout_of(source), layout, f"{writer} wrote another layout")
+                written = layout_of(source)
+                if written != layout and (writer, layout) in WRITE_LIMITS:
+                    self.skipTest(f"{writer}'s limit: asked for {layout[0]}x{layout[1]}, it wrote "
+                                  f"{written[0]}x{written[1]}")
+                self.assertEqual(written, layout, f"{writer} wrote another layout")
                 self.reduce_at_crop_size(source, output)
                 self.assertEqual(layout_of(output), layout, "the output keeps the source's layout")
                 for reader in support.PEERS:
                     read = support.peer_reader(reader)
                     if read is None:
                         continue
-                    if (reader, layout) in LIMITS:
+                    if (reader, layout) in READ_LIMITS:
                         with self.assertRaises(support.PeerRefused, msg=f"{reader} reads it after all"):
                             read(output)
                         continue
