@@ -22,20 +22,24 @@ struct answers {
 
 answers ask(console& con) {
   answers a;
+  const auto ended = [](const char* what) {
+    return std::string("The input ended before the ") + what + " was given.";
+  };
   const auto word = [&](const char* prompt, const char* what, std::string& into) {
     con.print(prompt);
     const std::optional<std::string> answer = con.read_word();
-    if (!answer) a.failure = std::string("The input ended before the ") + what + " was given.";
+    if (!answer) a.failure = ended(what);
     else into = *answer;
     return answer.has_value();
   };
   const auto number = [&](const char* prompt, const char* what, int& into) {
     con.print(prompt);
     const number_answer answer = con.read_number();
+    const std::string quoted = std::string("The ") + what + " \"" + answer.text + "\"";
     if (answer.value) into = *answer.value;
-    else if (answer.text.empty()) a.failure = std::string("The input ended before the ") + what + " was given.";
-    else if (answer.out_of_range) a.failure = std::string("The ") + what + " \"" + answer.text + "\" is out of range.";
-    else a.failure = std::string("The ") + what + " \"" + answer.text + "\" is not a whole number of pixels.";
+    else if (answer.text.empty()) a.failure = ended(what);
+    else if (answer.out_of_range) a.failure = quoted + " is out of range.";
+    else a.failure = quoted + " is not a whole number of pixels.";
     return answer.value.has_value();
   };
   const auto key = [&](const char* prompt) -> std::optional<char> {

@@ -81,8 +81,7 @@ std::uint64_t digest(std::uint64_t hash, std::string_view text) {
 std::uint64_t bank_digest(const variant& v, size s) {
   const bytes file = drawing_file(v, s);
   const std::string source = "in.pcx", output = "out.pcx";
-  std::ofstream(source, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  write_file(source, file);
   std::vector<std::pair<int, int>> targets;
   for (const int w : {1, 2, 3, 7, 50, 100, 299, 589, 640}) targets.emplace_back(w, derive_side);
   for (const int h : {1, 5, 33, 416}) targets.emplace_back(derive_side, h);

@@ -470,9 +470,7 @@ TEST_F(FileTest, DecodingAFileDetectsItsColours) {
   };
   for (const auto& c : cases) {
     PCX image = image_of(5, 1, c.pixels);
-    std::ofstream(path("in.pcx"), std::ios::binary).write(
-        reinterpret_cast<const char*>(image.encode().data()),
-        static_cast<std::streamsize>(image.encode().size()));
+    write_file(path("in.pcx"), image.encode());
     PCX loaded;
     recording_reporter log;
     EXPECT_EQ(loaded.decode_from_file(path("in.pcx"), log.report), c.accepted) << c.name;

@@ -37,6 +37,11 @@ std::size_t scratch_dir::entries() const {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
 }
 
+void write_file(const std::string& path, const bytes& contents) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+}
+
 bytes file_contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(in), {});

@@ -50,3 +50,4 @@ class scratch_dir {
 };
 
 bytes file_contents(const std::string& path);
+void write_file(const std::string& path, const bytes& contents);

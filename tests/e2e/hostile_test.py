@@ -167,13 +167,8 @@ class Hostile(unittest.TestCase):
         # 7998 x 7998 crop, whose 64 MB raster a 48 MB limit can't hold. The source's own raster is
         # never needed.
         width = height = 8000
-        last = (height - 2) * width + width - 2  # the index of the second ink pixel
-        runs, rest = divmod(last - 1 - (width + 1), 63)
-        between = bytes([0xFF, 0]) * runs + (bytes([0xC0 | rest, 0]) if rest else b"")
-        runs, rest = divmod(width * height - last - 1, 63)
-        after = bytes([0xFF, 0]) * runs + (bytes([0xC0 | rest, 0]) if rest else b"")
-        stream = bytes([0xC0 | (width + 1) % 63, 0]) + bytes([0xFF, 0]) * ((width + 1) // 63) + b"\x01" \
-            + between + b"\x01" + after
+        first, last = width + 1, (height - 2) * width + width - 2  # the two ink pixels' indices
+        stream = zeros(first) + b"\x01" + zeros(last - first - 1) + b"\x01" + zeros(width * height - last - 1)
         with open(self.path("in.pcx"), "wb") as f:
             f.write(pcx(header(width, height), stream))
         status, out, _ = run_limited(self.dir, b"in.pcx\nout.pcx\nn\n7998\n7998\n",
