@@ -15,6 +15,7 @@
 
 #include "cli_options.h"
 #include "console.h"
+#include "files.h"
 #include "pipeline.h"
 #include "preview.h"
 
@@ -30,20 +31,24 @@ struct file_outcome {
   std::string errors;
   std::string preview;
   bool written = false;
+  bool ran_short = false;  // failed for want of descriptors or memory
 };
 
 file_outcome reduce_one(const request& job, bool preview, int columns) {
   std::ostringstream progress;
   std::ostringstream errors;
-  reporter report(progress, errors, job.source + ": ");
+  reporter report(progress, errors, job.source + ": ", true);
   file_outcome outcome;
   try {
     const std::optional<PCX> result = run_pipeline(job, report);
     outcome.written = result.has_value();
     if (result && preview) outcome.preview = render_preview(*result, columns);
   } catch (const std::bad_alloc&) {
-    report.error("Out of memory.");
+    // The output may be written, but without its preview the run did not do all it was asked.
+    outcome.written = false;
+    report.shortage("Out of memory.");
   }
+  outcome.ran_short = report.ran_short();
   outcome.progress = progress.str();
   outcome.errors = errors.str();
   return outcome;
@@ -84,20 +89,41 @@ class ordered_printer {
   std::ostream& err_;
 };
 
+// Whether an output is standard output itself, through "-" or a path that leads there.
+bool writes_standard_output(const std::vector<request>& jobs) {
+  const std::optional<file_id> standard_output = descriptor_file(STDOUT_FILENO);
+  return std::any_of(jobs.begin(), jobs.end(), [&](const request& job) {
+    const output_lookup where = find_job_output(job);
+    return where.writable() && where.place->exists() && where.place->id == standard_output;
+  });
+}
+
 int run_reductions(const cli_options& options, std::ostream& out, std::ostream& err) {
   const std::vector<request>& jobs = options.reductions;
+  // The image alone goes to standard output when it is written there; every line goes to errors.
+  std::ostream& lines = writes_standard_output(jobs) ? err : out;
   const int columns = options.preview ? terminal_columns(std::getenv("COLUMNS"), STDOUT_FILENO) : 0;
-  ordered_printer printer(jobs.size(), options.quiet, out, err);
+  ordered_printer printer(jobs.size(), options.quiet, lines, err);
   std::atomic<std::size_t> next_job{0};
+  const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());
+  // A reduction that ran short of descriptors or memory while others ran is tried again alone, at
+  // the end, so that the results don't depend on how many ran at once.
+  std::mutex retry_mutex;
+  std::vector<std::size_t> retry;
   const auto work = [&] {
     for (std::size_t i = next_job++; i < jobs.size(); i = next_job++) {
-      printer.publish(i, reduce_one(jobs[i], options.preview, columns));
+      file_outcome outcome = reduce_one(jobs[i], options.preview, columns);
+      if (outcome.ran_short && threads > 1) {
+        const std::lock_guard<std::mutex> lock(retry_mutex);
+        retry.push_back(i);
+      } else {
+        printer.publish(i, std::move(outcome));
+      }
     }
   };
   {
     // This thread works too; the helpers are joined at the end of the block.
     std::vector<std::jthread> helpers;
-    const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());
     try {
       while (helpers.size() + 1 < threads) helpers.emplace_back(work);
     } catch (const std::system_error&) {
@@ -105,8 +131,10 @@ int run_reductions(const cli_options& options, std::ostream& out, std::ostream& 
     }
     work();
   }
+  std::sort(retry.begin(), retry.end());
+  for (const std::size_t i : retry) printer.publish(i, reduce_one(jobs[i], options.preview, columns));
   if (options.out_dir && !options.quiet) {
-    out << printer.written() << " written, " << printer.failed() << " failed.\n" << std::flush;
+    lines << printer.written() << " written, " << printer.failed() << " failed.\n" << std::flush;
   }
   return printer.failed() == 0 ? all_written : reduction_failed;
 }

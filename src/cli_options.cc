@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "files.h"
 
 namespace {
 
@@ -144,6 +147,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
 
   request job;
   job.boxes = full_coverage ? box_bounds::exact_ratio : box_bounds::float_ratio;
+  job.dash_is_standard_stream = true;
   std::optional<std::string> why;
   if (width->count() > 0) why = read_positive(width_text, "--width", job.width);
   else if (height->count() > 0) why = read_positive(height_text, "--height", job.height);
@@ -176,7 +180,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   options.out_dir = out_dir;
   for (const std::string& source : files) {
     const std::filesystem::path name = std::filesystem::path(source).filename();
-    if (name.empty() || name == "." || name == "..") {
+    if (name.empty() || name == "." || name == ".." || source == "-") {
       return usage_error("the source \"" + source + "\" names no file to write into " + out_dir +
                          ".");
     }
@@ -188,42 +192,34 @@ command_line parse_command_line(int argc, const char* const* argv) {
 }
 
 std::optional<std::string> check_paths(const cli_options& options) {
-  const auto status_of = [](const std::string& path) -> std::optional<struct stat> {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return info;
-  };
   if (options.out_dir) {
-    const auto dir = status_of(*options.out_dir);
-    if (!dir || !S_ISDIR(dir->st_mode)) {
+    struct stat dir {};
+    if (::stat(options.out_dir->c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
       return "--out-dir " + *options.out_dir + " is not a directory.";
     }
   }
 
-  std::map<std::string, const request*> by_output;
+  // Files are told apart by what the paths lead to, links followed, so that another path or a link
+  // to a source or to another output is seen too. A path that can't be written is left for its
+  // reduction to report.
+  std::map<file_id, const request*> sources;
   for (const request& job : options.reductions) {
-    const auto [earlier, fresh] = by_output.try_emplace(job.output, &job);
+    const bool from_standard_input = job.dash_is_standard_stream && job.source == "-";
+    const auto source = from_standard_input ? descriptor_file(STDIN_FILENO) : path_file(job.source);
+    if (source) sources.try_emplace(*source, &job);
+  }
+  std::map<std::pair<file_id, std::string>, const request*> outputs;
+  for (const request& job : options.reductions) {
+    const output_lookup where = find_job_output(job);
+    if (!where.place) continue;
+    const auto [earlier, fresh] = outputs.try_emplace(where.place->identity(), &job);
     if (!fresh) {
       return earlier->second->source + " and " + job.source + " would both be written to " +
              job.output + ".";
     }
-  }
-
-  // Files are told apart by device and inode, so that another path to a source is seen too.
-  using file_id = std::pair<dev_t, ino_t>;
-  std::map<file_id, const request*> sources;
-  for (const request& job : options.reductions) {
-    if (const auto source = status_of(job.source)) {
-      sources.try_emplace(file_id{source->st_dev, source->st_ino}, &job);
-    }
-  }
-  for (const request& job : options.reductions) {
-    const auto output = status_of(job.output);
-    if (!output) continue;
-    const auto source = sources.find(file_id{output->st_dev, output->st_ino});
+    const auto source = where.place->exists() ? sources.find(where.place->id) : sources.end();
     if (source != sources.end()) {
-      return "writing " + job.output + " would overwrite the source " + source->second->source +
-             ".";
+      return "writing " + job.output + " would overwrite the source " + source->second->source + ".";
     }
   }
   return std::nullopt;

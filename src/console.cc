@@ -14,6 +14,8 @@
 #include <limits>
 #include <ostream>
 
+#include "termination.h"
+
 namespace {
 
 constexpr int default_terminal_columns = 80;
@@ -24,11 +26,12 @@ int key_fd = -1;
 termios usual_settings{};
 termios single_key_settings{};
 
-// Restores the terminal and ends the program as the signal would have, with the status a shell
-// gives it (130 for Ctrl-C). Only async-signal-safe calls.
-extern "C" void restore_terminal_and_end(int signal_number) {
+// Puts the terminal back and moves to a new line when a signal ends the program at a key, so the
+// shell's prompt starts a line of its own. Only calls that are safe at any moment.
+void restore_terminal_at_end() {
   ::tcsetattr(key_fd, TCSANOW, &usual_settings);
-  ::_exit(128 + signal_number);
+  const char newline = '\n';
+  [[maybe_unused]] const ssize_t ignored = ::write(key_fd, &newline, 1);
 }
 
 // Ctrl-Z: the terminal is the shell's again while the program is stopped, and the key's once it
@@ -43,30 +46,30 @@ extern "C" void restore_terminal_and_stop(int signal_number) {
   errno = saved_errno;
 }
 
-// Installs the handlers for the time of one key, and puts back what was there before. A signal the
-// program was started ignoring (under nohup, say) stays ignored.
+// For the time of one key: the signals that end the program restore the terminal first (through
+// the thread that takes them), and Ctrl-Z gives it back while stopped. What was there before is put
+// back after the key. A stop signal the program was started ignoring stays ignored.
 class key_signals {
  public:
   key_signals() {
-    for (std::size_t i = 0; i < handled.size(); ++i) {
-      ::sigaction(handled[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler == SIG_IGN) continue;
-      struct sigaction handler {};
-      handler.sa_handler = handled[i] == SIGTSTP ? restore_terminal_and_stop : restore_terminal_and_end;
-      handler.sa_flags = SA_NODEFER;
-      sigemptyset(&handler.sa_mask);
-      ::sigaction(handled[i], &handler, nullptr);
-    }
+    termination::set_last_words(restore_terminal_at_end);
+    ::sigaction(SIGTSTP, nullptr, &previous_stop_);
+    if (previous_stop_.sa_handler == SIG_IGN) return;
+    struct sigaction handler {};
+    handler.sa_handler = restore_terminal_and_stop;
+    handler.sa_flags = SA_NODEFER;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGTSTP, &handler, nullptr);
   }
   ~key_signals() {
-    for (std::size_t i = 0; i < handled.size(); ++i) ::sigaction(handled[i], &previous_[i], nullptr);
+    ::sigaction(SIGTSTP, &previous_stop_, nullptr);
+    termination::set_last_words(nullptr);
   }
   key_signals(const key_signals&) = delete;
   key_signals& operator=(const key_signals&) = delete;
 
  private:
-  static constexpr std::array<int, 5> handled = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
-  std::array<struct sigaction, handled.size()> previous_{};
+  struct sigaction previous_stop_ {};
 };
 
 // Reads one byte, waiting at most `wait_ms` milliseconds (or without limit when negative).

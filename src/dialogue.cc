@@ -72,7 +72,8 @@ answers ask(console& con) {
 
 int run_dialogue(console& con, std::ostream& out) {
   out << "Welcome to the Quarvel v1.0\n";
-  const answers a = ask(con);
+  answers a = ask(con);
+  a.job.standard_output_taken = true;
   out << "\n";
   reporter report(out, out);
   bool written = false;

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <cstdlib>
-#include <memory>
-#include <new>
+#include <string_view>
+#include <system_error>
+
+#include "standard_streams.h"
+#include "termination.h"
 
 namespace {
 
@@ -25,82 +29,249 @@ class errno_kept {
   int saved_;
 };
 
-// The path with symbolic links followed, for a path that exists.
-std::string resolved(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? std::string(real.get()) : path;
+// A descriptor closed when it goes out of scope.
+class owned_fd {
+ public:
+  explicit owned_fd(int fd) : fd_(fd) {}
+  ~owned_fd() {
+    const errno_kept kept;
+    if (fd_ >= 0) ::close(fd_);
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+file_id id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// The device of /proc, whose links in a descriptor directory name open descriptors rather than
+// paths; 0 where /proc is not mounted.
+dev_t proc_device() {
+  static const dev_t device = [] {
+    struct stat info {};
+    return ::stat("/proc/self/fd", &info) == 0 ? info.st_dev : dev_t{0};
+  }();
+  return device;
 }
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+std::optional<int> descriptor_number(std::string_view name) {
+  int fd = -1;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+  if (error != std::errc() || end != name.data() + name.size() || fd < 0) return std::nullopt;
+  return fd;
 }
 
-// A name beside the destination that no other run uses; short, so that a destination name near the
-// length limit still leaves room for it.
-std::string temporary_name(const std::string& directory) {
+// A name beside the destination that no other run uses; short, so that a destination whose name is
+// near the length limit still leaves room for it.
+std::string temporary_name() {
   static std::atomic<unsigned> serial{0};
-  const std::string dir = directory.back() == '/' ? directory : directory + "/";
-  return dir + ".quarvel-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
+  return ".quarvel-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
 }
+
+// The directory part of `path` (the link's own directory, for resolving a relative link) and the
+// last component.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+output_lookup refused(int error) { return {std::nullopt, system_reason(error), want_of_resources(error)}; }
 
 }  // namespace
 
-read_status read_regular_file(const std::string& path, file_bytes& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return read_status::cannot_open;
+std::optional<file_id> descriptor_file(int fd) {
   struct stat info {};
-  read_status status = read_status::ok;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    status = read_status::cannot_open;
-  } else {
-    try {
-      bytes.resize(static_cast<std::size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-      status = read_status::no_memory;
-    }
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return id_of(info);
+}
+
+bool want_of_resources(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
+}
+
+std::optional<file_id> path_file(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return id_of(info);
+}
+
+std::string system_reason(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
+}
+
+bool read_outcome::ran_short() const {
+  return (what == status::cannot_open || what == status::no_memory) && want_of_resources(error);
+}
+
+read_outcome read_regular_file(const std::string& path, file_bytes& bytes) {
+  const owned_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {read_outcome::status::cannot_open, errno, {}};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return {read_outcome::status::cannot_open, errno, {}};
+  if (!S_ISREG(info.st_mode)) {
+    return {read_outcome::status::not_regular, S_ISDIR(info.st_mode) ? EISDIR : 0, id_of(info)};
+  }
+  try {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return {read_outcome::status::no_memory, ENOMEM, id_of(info)};
   }
   std::size_t filled = 0;
-  while (status == read_status::ok && filled < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) status = read_status::read_error;
-    if (got <= 0) break;
+    if (got < 0) return {read_outcome::status::read_error, errno, id_of(info)};
+    if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);  // a file that shrank while it was read is judged by what it held
-  const errno_kept kept;
-  ::close(fd);
-  return status;
+  return {read_outcome::status::ok, 0, id_of(info)};
 }
 
-file_replacement::file_replacement(const std::string& destination) : destination_(destination) {
-  struct stat existing {};
-  const bool exists = ::stat(destination.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    direct_ = true;
-    fd_ = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    return;
+read_outcome read_descriptor(int fd, file_bytes& bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {read_outcome::status::cannot_open, errno, {}};
+  if (S_ISDIR(info.st_mode)) return {read_outcome::status::not_regular, EISDIR, id_of(info)};
+  bytes.clear();
+  std::size_t filled = 0;
+  while (true) {
+    try {
+      if (filled == bytes.size()) bytes.resize(std::max<std::size_t>(64 * 1024, 2 * filled));
+    } catch (const std::bad_alloc&) {
+      return {read_outcome::status::no_memory, ENOMEM, id_of(info)};
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {read_outcome::status::read_error, errno, id_of(info)};
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
   }
-  if (exists) destination_ = resolved(destination);
-  const mode_t mode = exists ? existing.st_mode & 07777 : 0666;  // new files: 0666 less the umask
-  const std::string directory = directory_of(destination_);
+  bytes.resize(filled);
+  return {read_outcome::status::ok, 0, id_of(info)};
+}
+
+output_lookup find_output(const std::string& path) {
+  std::string current = path;
+  bool through_link = false;
+  // As many links as the system itself follows before it gives up with ELOOP.
+  for (int links = 0; links <= 40; ++links) {
+    if (current.empty()) return refused(ENOENT);
+    auto [directory, name] = split_path(current);
+    if (name.empty() || name == "." || name == "..") return refused(EISDIR);
+    const owned_fd dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return refused(errno);
+    struct stat info {};
+    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return refused(errno);
+      struct stat directory_info {};
+      if (::fstat(dir.get(), &directory_info) != 0) return refused(errno);
+      output_place place{output_place::kind::new_file, directory, name, -1, id_of(directory_info)};
+      if (!through_link) return {std::move(place), {}, false};
+      return {std::move(place), "it is a symbolic link to " + current + ", which does not exist", false};
+    }
+    if (S_ISLNK(info.st_mode)) {
+      const std::optional<int> fd = descriptor_number(name);
+      if (fd && info.st_dev == proc_device()) {
+        // A descriptor's link (/proc/self/fd/N, where /dev/stdout and /dev/fd/N lead): written
+        // through that descriptor itself, and only one the program was started with.
+        struct stat followed {};
+        if (!inherited_descriptor(*fd)) return refused(EBADF);
+        if (::fstatat(dir.get(), name.c_str(), &followed, 0) != 0) return refused(errno);
+        if (descriptor_file(*fd) != id_of(followed)) {
+          return {std::nullopt, "it is the descriptor of another process", false};
+        }
+        return {descriptor_output(*fd), {}, false};
+      }
+      std::string target(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+      if (length < 0) return refused(errno);
+      target.resize(static_cast<std::size_t>(length));
+      current = target.starts_with('/') || directory == "." ? target : directory + "/" + target;
+      through_link = true;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) return refused(EISDIR);
+    const auto what = S_ISREG(info.st_mode) ? output_place::kind::regular_file : output_place::kind::device;
+    return {output_place{what, directory, name, -1, id_of(info)}, {}, false};
+  }
+  return refused(ELOOP);
+}
+
+output_place descriptor_output(int fd) {
+  return {output_place::kind::descriptor, {}, {}, fd, descriptor_file(fd).value_or(file_id{})};
+}
+
+file_replacement::file_replacement(const output_place& place, bool durable)
+    : kind_(place.what), durable_(durable), name_(place.name) {
+  switch (kind_) {
+    case output_place::kind::descriptor:
+      fd_ = place.descriptor;
+      return;
+    case output_place::kind::device: {
+      const owned_fd dir(::open(place.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() >= 0) fd_ = ::openat(dir.get(), name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      return;
+    }
+    case output_place::kind::new_file:
+    case output_place::kind::regular_file:
+      if (!open_replacement(place)) {
+        const errno_kept kept;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        drop_temporary();
+      }
+      return;
+  }
+}
+
+bool file_replacement::open_replacement(const output_place& place) {
+  // Read access lets the directory be flushed after the rename; a directory that can be written but
+  // not read is still written into.
+  directory_fd_ = ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd_ < 0 && errno == EACCES) {
+    directory_fd_ = ::open(place.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (directory_fd_ < 0) return false;
+  struct stat old {};
+  const bool replacing = ::fstatat(directory_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(old.st_mode);
+  const mode_t mode = replacing ? old.st_mode & 07777 : 0666;  // new files: 0666 less the umask
   // An unnamed file is named later through /proc; without it, or where the file system has no
   // unnamed files, a named one is used, removed unless committed.
-  const bool can_name_later = ::access("/proc/self/fd", X_OK) == 0;
-  if (can_name_later) fd_ = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (!can_name_later || (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES)) {
-    named_temp_ = temporary_name(directory);
-    fd_ = ::open(named_temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0) named_temp_.clear();
+  static const bool can_name_later = ::access("/proc/self/fd", X_OK) == 0;
+  if (can_name_later) fd_ = ::openat(directory_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (!can_name_later || (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES &&
+                          !want_of_resources(errno))) {
+    const std::string name = temporary_name();
+    const auto held = termination::named_temporaries::hold();
+    termination::named_temporaries::add(directory_fd_, name);
+    fd_ = ::openat(directory_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+      const errno_kept kept;
+      termination::named_temporaries::remove(directory_fd_, name);
+      return false;
+    }
+    temporary_ = name;
   }
-  if (fd_ >= 0 && exists) ::fchmod(fd_, mode);  // the umask must not narrow an existing file's mode
+  if (fd_ < 0) return false;
+  if (replacing) {
+    // The owner first: changing it clears the set-user-ID and set-group-ID bits, which the mode then
+    // restores. Only a privileged process may give a file away, so a refusal leaves it ours.
+    [[maybe_unused]] const int kept_ours = ::fchown(fd_, old.st_uid, old.st_gid);
+    if (::fchmod(fd_, mode) != 0) return false;  // the umask must not narrow an existing file's mode
+  }
+  return true;
 }
 
 file_replacement::~file_replacement() {
   const errno_kept kept;
-  if (fd_ >= 0) ::close(fd_);
-  if (!named_temp_.empty()) ::unlink(named_temp_.c_str());
+  if (fd_ >= 0 && kind_ != output_place::kind::descriptor) ::close(fd_);
+  drop_temporary();
+  if (directory_fd_ >= 0) ::close(directory_fd_);
 }
 
 bool file_replacement::write(std::span<const std::uint8_t> bytes) {
@@ -113,24 +284,56 @@ bool file_replacement::write(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+bool file_replacement::name_temporary() {
+  const std::string name = temporary_name();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  const auto held = termination::named_temporaries::hold();
+  termination::named_temporaries::add(directory_fd_, name);
+  if (::linkat(AT_FDCWD, self.c_str(), directory_fd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const errno_kept kept;
+    termination::named_temporaries::remove(directory_fd_, name);
+    return false;
+  }
+  temporary_ = name;
+  return true;
+}
+
+void file_replacement::drop_temporary() {
+  if (temporary_.empty()) return;
+  const errno_kept kept;
+  const auto held = termination::named_temporaries::hold();
+  ::unlinkat(directory_fd_, temporary_.c_str(), 0);
+  termination::named_temporaries::remove(directory_fd_, temporary_);
+  temporary_.clear();
+}
+
 bool file_replacement::commit() {
-  if (direct_) {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  if (named_temp_.empty()) {
-    // An unnamed file gets a name only now, complete, and is renamed over the destination at once.
-    named_temp_ = temporary_name(directory_of(destination_));
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named_temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      named_temp_.clear();
-      return false;
-    }
-  }
   const int fd = fd_;
+  switch (kind_) {
+    case output_place::kind::descriptor:
+      fd_ = -1;  // not ours to close
+      return true;
+    case output_place::kind::device:
+      fd_ = -1;
+      return ::close(fd) == 0;
+    case output_place::kind::new_file:
+    case output_place::kind::regular_file:
+      break;
+  }
+  // The data reaches the disk before the name does, so that a power cut leaves the old file or the
+  // whole new one, never an empty or partial file under the destination's name.
+  if (durable_ && ::fsync(fd) != 0) return false;
+  if (temporary_.empty() && !name_temporary()) return false;
   fd_ = -1;
-  if (::close(fd) != 0 || ::rename(named_temp_.c_str(), destination_.c_str()) != 0) return false;
-  named_temp_.clear();
+  if (::close(fd) != 0) return false;
+  {
+    const auto held = termination::named_temporaries::hold();
+    if (::renameat(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str()) != 0) return false;
+    termination::named_temporaries::remove(directory_fd_, temporary_);
+    temporary_.clear();
+  }
+  // The rename itself, made durable; a directory that could only be opened for its path can't be
+  // flushed, and the file is in place whatever this says.
+  if (durable_) ::fsync(directory_fd_);
   return true;
 }

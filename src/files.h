@@ -1,15 +1,36 @@
 // Whole-file reads and all-or-nothing writes, the only file access the system needs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-enum class read_status { ok, cannot_open, no_memory, read_error };
+// A file as the system knows it, whatever path leads to it.
+struct file_id {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const file_id&) const = default;
+};
+
+// The identity of descriptor `fd`'s file; nothing when it is not open.
+std::optional<file_id> descriptor_file(int fd);
+// The identity of the file at `path`, links followed; nothing when there is none.
+std::optional<file_id> path_file(const std::string& path);
+
+// Why a system call failed, in words; safe in worker threads, unlike strerror.
+std::string system_reason(int error_number);
+
+// Whether a system call failed for want of descriptors or memory: the machine's limits, which the
+// same call may meet once fewer reductions run at once.
+bool want_of_resources(int error_number);
 
 // Bytes that are read over at once, so not first set to zero.
 template <typename T>
@@ -29,30 +50,82 @@ struct uninitialized_allocator : std::allocator<T> {
 };
 using file_bytes = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
 
-// Reads the whole regular file at `path` into `bytes`. Opening never blocks (a FIFO is refused like
-// any other file that is not regular, before a byte is read). After read_error errno says why.
-[[nodiscard]] read_status read_regular_file(const std::string& path, file_bytes& bytes);
+struct read_outcome {
+  enum class status { ok, cannot_open, not_regular, no_memory, read_error };
+  status what = status::ok;
+  int error = 0;  // the errno value behind cannot_open, no_memory and read_error
+  file_id id;     // the file read, once it is open
+  bool ran_short() const;  // failed for want of descriptors or memory
+};
 
-// The new contents of a file, written so that the file changes only when they are complete. A
-// regular file (or one to be created) is written as an unnamed file in the same directory, which
-// vanishes if the program ends before it is done, and only then put in its place; it keeps the old
-// file's permissions, and a symbolic link keeps pointing at it. Anything else at the path, a device
-// or a FIFO, is written to directly, as it can't be replaced. After a failed call errno says why.
+// Reads the whole regular file at `path` into `bytes`. Opening never blocks (a FIFO is refused like
+// any other file that is not regular, before a byte is read).
+[[nodiscard]] read_outcome read_regular_file(const std::string& path, file_bytes& bytes);
+
+// Reads descriptor `fd` to its end into `bytes`, whatever it is (standard input: a pipe or a file).
+[[nodiscard]] read_outcome read_descriptor(int fd, file_bytes& bytes);
+
+// What writing to an output path would change, symbolic links followed.
+struct output_place {
+  enum class kind {
+    new_file,      // nothing there yet: created as `name` in `directory`
+    regular_file,  // replaced, as `name` in `directory` (the file a link points to, not the link)
+    device,        // a device or a FIFO, written to in place
+    descriptor,    // /dev/stdout, /dev/fd/N or /proc/self/fd/N: descriptor N itself, as it is
+  };
+  kind what = kind::new_file;
+  std::string directory;  // new_file, regular_file and device: the directory holding the name
+  std::string name;
+  int descriptor = -1;    // kind::descriptor
+  file_id id;             // what is there; for a new file, its directory
+  // For telling outputs apart: two places are the same when both are equal.
+  std::pair<file_id, std::string> identity() const {
+    return {id, what == kind::new_file ? name : std::string()};
+  }
+  bool exists() const { return what != kind::new_file; }
+};
+
+// Where `path` leads, and whether it can be written: not through a symbolic link whose target does
+// not exist (nothing is created through one; `place` then says where the link points), nor through
+// a loop of links, into a directory, or to a descriptor the program was not started with.
+struct output_lookup {
+  std::optional<output_place> place;
+  std::string why_not;     // why the path can't be written; empty when it can
+  bool ran_short = false;  // the lookup failed for want of descriptors or memory
+  bool writable() const { return place && why_not.empty(); }
+};
+output_lookup find_output(const std::string& path);
+
+// The place for writing to descriptor `fd` itself (standard output, for "-").
+output_place descriptor_output(int fd);
+
+// The new contents of an output, written so that the place changes only when they are complete. A
+// new or regular file is written as an unnamed file in its directory, which vanishes if the program
+// ends before it is done; once complete it is flushed to the disk (with `durable`), given a short
+// temporary name and renamed into place, and the directory flushed too. It keeps a replaced file's
+// permissions and, where the process may set them, its owner and group. A device, a FIFO or a
+// descriptor is written to in place, never replaced or truncated. After a failed call errno says why.
 class file_replacement {
  public:
-  explicit file_replacement(const std::string& destination);
+  file_replacement(const output_place& place, bool durable);
   ~file_replacement();
   file_replacement(const file_replacement&) = delete;
   file_replacement& operator=(const file_replacement&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
   [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
-  // Closes the file and puts it in its place.
+  // Puts the new contents in their place.
   [[nodiscard]] bool commit();
 
  private:
-  std::string destination_;  // the file itself, links followed
-  std::string named_temp_;   // a temporary name, where the directory can't hold an unnamed file
+  bool open_replacement(const output_place& place);
+  bool name_temporary();
+  void drop_temporary();
+
+  output_place::kind kind_;
+  bool durable_;
+  int directory_fd_ = -1;
+  std::string name_;       // the destination's name in its directory
+  std::string temporary_;  // the temporary's name in the same directory, while it has one
   int fd_ = -1;
-  bool direct_ = false;      // written in place: a device or a FIFO
 };

@@ -8,12 +8,26 @@
 #include "cli.h"
 #include "console.h"
 #include "dialogue.h"
+#include "standard_streams.h"
+#include "termination.h"
 
 int main(int argc, char** argv) {
+  if (!open_missing_standard_descriptors()) return 1;
+  termination::install();
   // Past a file-size limit a write should fail and be reported, leaving no partial output, rather
-  // than end the program.
+  // than end the program; likewise a write to a pipe whose reader has gone, which is an error of
+  // that write (and of the run) rather than a death that could come while an output is renamed.
   ::signal(SIGXFSZ, SIG_IGN);
-  if (argc > 1) return run_command_line(argc, argv, std::cout, std::cerr);
-  console con(std::cin, std::cout, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
-  return run_dialogue(con, std::cout);
+  ::signal(SIGPIPE, SIG_IGN);
+  descriptor_stream out(STDOUT_FILENO);
+  descriptor_stream err(STDERR_FILENO);
+  int status = 0;
+  if (argc > 1) {
+    status = run_command_line(argc, argv, out, err);
+  } else {
+    std::cin.tie(&out);  // a prompt is on the screen before its answer is read
+    console con(std::cin, out, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
+    status = run_dialogue(con, out);
+  }
+  return finish_standard_streams(status, out, err);
 }

@@ -1,8 +1,9 @@
 #include "pcx.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <new>
 
 #include "files.h"
@@ -108,9 +109,6 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
   }
 }
 
-// Why the last system call failed; safe in worker threads, unlike strerror.
-std::string system_reason() { return std::error_code(errno, std::generic_category()).message(); }
-
 }  // namespace
 
 PCX_header PCX_header::parse(const bytes& raw) {
@@ -168,7 +166,7 @@ bool PCX::decode(std::span<const std::uint8_t> file, const std::string& name, re
   const std::optional<file_plan> plan = plan_decoding(file, name, report);
   if (!plan) return false;
   if (!initPCX(plan->header, plan->palette)) {
-    report.error("Couldn't get " + std::to_string(pixel_count()) +
+    report.shortage("Couldn't get " + std::to_string(pixel_count()) +
                  " bytes of memory for the raster of " + name + ".");
     killPCX();
     return false;
@@ -193,21 +191,33 @@ bool PCX::decode(std::span<const std::uint8_t> file, const std::string& name, re
   return true;
 }
 
-bool read_pcx_file(const std::string& path, file_bytes& bytes, reporter& report) {
-  switch (read_regular_file(path, bytes)) {
-    case read_status::ok:
-      return true;
-    case read_status::cannot_open:
-      report.error("Error opening PCX file " + path + " for input.");
-      return false;
-    case read_status::no_memory:
-      report.error("Couldn't get the memory to read " + path + ".");
-      return false;
-    case read_status::read_error:
-      report.error("Error reading PCX file " + path + ": " + system_reason() + ".");
-      return false;
+std::optional<file_id> read_pcx_file(const std::string& path, bool standard_input,
+                                     file_bytes& bytes, reporter& report) {
+  const read_outcome read = standard_input ? read_descriptor(STDIN_FILENO, bytes)
+                                           : read_regular_file(path, bytes);
+  const auto fail = [&](const std::string& line) {
+    if (read.ran_short()) report.shortage(line);
+    else report.error(line);
+    return std::nullopt;
+  };
+  // The dialogue's words for a file that can't be opened are fixed; the command line says why.
+  const auto cannot_open = [&](const std::string& why) {
+    return fail("Error opening PCX file " + path + " for input" +
+                (report.detailed() ? ": " + why : std::string()) + ".");
+  };
+  switch (read.what) {
+    case read_outcome::status::ok:
+      return read.id;
+    case read_outcome::status::cannot_open:
+      return cannot_open(system_reason(read.error));
+    case read_outcome::status::not_regular:
+      return cannot_open(read.error != 0 ? system_reason(read.error) : "it is not a regular file");
+    case read_outcome::status::no_memory:
+      return fail("Couldn't get the memory to read " + path + ".");
+    case read_outcome::status::read_error:
+      return fail("Error reading PCX file " + path + ": " + system_reason(read.error) + ".");
   }
-  return false;
+  return std::nullopt;
 }
 
 bool accept_colors(colors_found found, int paper, const std::string& name, reporter& report) {
@@ -220,7 +230,7 @@ bool accept_colors(colors_found found, int paper, const std::string& name, repor
 
 bool PCX::decode_from_file(const std::string& path, reporter& report) {
   file_bytes file;
-  if (!read_pcx_file(path, file, report) || !decode(file, path, report)) return false;
+  if (!read_pcx_file(path, false, file, report) || !decode(file, path, report)) return false;
   const colors_found found = get_colors(report);
   return accept_colors(found, background, path, report);
 }
@@ -241,22 +251,31 @@ std::vector<std::uint8_t> PCX::encode() {
 }
 
 bool PCX::encode_to_file(const std::string& path, reporter& report) {
-  file_replacement output(path);
-  if (!output.is_open()) {
-    report.error("Error opening PCX file " + path + " for output: " + system_reason() + ".");
+  return encode_to(path, find_output(path), true, report);
+}
+
+bool PCX::encode_to(const std::string& name, const output_lookup& where, bool durable,
+                    reporter& report) {
+  const auto cannot_open = [&](const std::string& why, bool ran_short) {
+    const std::string line = "Error opening PCX file " + name + " for output: " + why + ".";
+    if (ran_short) report.shortage(line);
+    else report.error(line);
     return false;
-  }
+  };
+  if (!where.writable()) return cannot_open(where.why_not, where.ran_short);
+  file_replacement output(*where.place, durable);
+  if (!output.is_open()) return cannot_open(system_reason(errno), want_of_resources(errno));
   report.progress("Encoding bitmap data (dimensions " + std::to_string(width) + "x" +
-                  std::to_string(height) + ") to " + path + ".");
+                  std::to_string(height) + ") to " + name + ".");
   std::vector<std::uint8_t> file;
   try {
     file = encode();
   } catch (const std::bad_alloc&) {
-    report.error("Couldn't get the memory to encode " + path + ".");
+    report.shortage("Couldn't get the memory to encode " + name + ".");
     return false;
   }
   if (!output.write(file) || !output.commit()) {
-    report.error("Error writing PCX file " + path + ": " + system_reason() + ".");
+    report.error("Error writing PCX file " + name + ": " + system_reason(errno) + ".");
     return false;
   }
   report.progress("PCX file saved.");

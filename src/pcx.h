@@ -139,17 +139,26 @@ class PCX : public bitmap {
   // on the way. Needs a header whose layout is read here, and a palette for the 8-bit layout.
   std::vector<std::uint8_t> encode();
 
-  // Writes the file at `path` through a temporary file beside it, renamed into place once complete,
-  // so a failed write leaves whatever was at `path` untouched. Prints the encoding line and
-  // "PCX file saved." on success, one line naming the file on failure.
+  // Writes the file at `path` through a temporary file beside it, renamed into place once complete
+  // (file_replacement), so a failed write leaves whatever was at `path` untouched. Prints the
+  // encoding line and "PCX file saved." on success, one line naming the file on failure.
   [[nodiscard]] bool encode_to_file(const std::string& path, reporter& report);
+
+  // The same, to a place already looked up (find_output, descriptor_output) for the output called
+  // `name` in the lines; one line on failure, the lookup's reason among them. Without `durable` the
+  // data is not flushed to the disk before it is put in place.
+  [[nodiscard]] bool encode_to(const std::string& name, const output_lookup& where, bool durable,
+                               reporter& report);
 
   std::optional<PCX_header> header;
   std::optional<PCX_palette> palette;  // the 768-byte block; none for layouts of 16 colours or fewer
 };
 
-// Reads the whole PCX file at `path` into `bytes`; one line and false when it can't be read.
-[[nodiscard]] bool read_pcx_file(const std::string& path, file_bytes& bytes, reporter& report);
+// Reads the whole PCX file at `path` (or standard input, which `path` then names in the lines) into
+// `bytes`. Returns the file read, or nothing after one line when it can't be read: on the command
+// line (a detailed reporter) the line says why.
+[[nodiscard]] std::optional<file_id> read_pcx_file(const std::string& path, bool standard_input,
+                                                   file_bytes& bytes, reporter& report);
 
 // Whether colour detection found a drawing in the file `name`; one line and false when it found
 // none (all paper). Colours that can't be determined have been reported by the detection.

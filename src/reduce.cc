@@ -72,7 +72,11 @@ std::optional<PCX> new_scaled_image(const PCX_header& header, const std::optiona
                                     int ink, reporter& report) {
   report.progress("Scaling bitmap...");
   if (w > source_width || h > source_height) {
-    report.error("Source bitmap is smaller than requested destination bitmap.");
+    // The command line also says how large the drawing is, which is what the size must fit.
+    report.error(report.detailed()
+                     ? "Source bitmap is smaller than requested destination bitmap (the drawing is " +
+                           std::to_string(source_width) + " x " + std::to_string(source_height) + ")."
+                     : "Source bitmap is smaller than requested destination bitmap.");
     return std::nullopt;
   }
   if (w < 1 || h < 1) {
@@ -84,7 +88,7 @@ std::optional<PCX> new_scaled_image(const PCX_header& header, const std::optiona
   resized.set_size(w, h);
   std::optional<PCX> result(std::in_place);
   if (!result->initPCX(resized, palette)) {
-    report.error("Couldn't get " + std::to_string(std::int64_t{w} * h) +
+    report.shortage("Couldn't get " + std::to_string(std::int64_t{w} * h) +
                  " bytes of memory for the scaled bitmap.");
     return std::nullopt;
   }

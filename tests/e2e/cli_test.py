@@ -169,11 +169,11 @@ class CommandLine(unittest.TestCase):
         cases = [
             (["mixed.pcx", "out.pcx", "--width", "2"], "mixed.pcx: Unable to determine foreground/background...\n"),
             (["small.pcx", "out.pcx", "--width", "6"],
-             "small.pcx: Source bitmap is smaller than requested destination bitmap.\n"),
+             "small.pcx: Source bitmap is smaller than requested destination bitmap (the drawing is 5 x 4).\n"),
             (["small.pcx", "out.pcx", "--width", "1"],
              "small.pcx: Output size 1x0 has no pixels: width and height must be at least 1.\n"),
             (["nosuch.pcx", "out.pcx", "--width", "2"],
-             "nosuch.pcx: Error opening PCX file nosuch.pcx for input.\n"),
+             "nosuch.pcx: Error opening PCX file nosuch.pcx for input: No such file or directory.\n"),
             (["small.pcx", "nodir/out.pcx", "--width", "2"],
              "small.pcx: Error opening PCX file nodir/out.pcx for output: No such file or directory.\n"),
         ]

@@ -162,15 +162,16 @@ class Dialogue(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir), ["drawing.pcx"])
 
     def test_ctrl_c_ends_the_program_and_restores_the_terminal(self):
-        # At a key the program restores the terminal itself and ends with status 130; at a line read
-        # the terminal is in its usual mode and Ctrl-C ends the program as it always does.
+        # At a key the program restores the terminal and moves to a new line before the signal ends
+        # it; at a line read the terminal is in its usual mode. Either way the program dies of the
+        # signal, so that a shell loop around it stops.
         cases = [
-            ("at the aspect-ratio key", NAMES + [(ASPECT, None, b"")], 130),
-            ("at the width-or-height key", NAMES + [(ASPECT, *key(b"y")), (SIDE, None, b"")], 130),
+            ("at the aspect-ratio key", NAMES + [(ASPECT, None, b"")], b"\r\n"),
+            ("at the width-or-height key", NAMES + [(ASPECT, *key(b"y")), (SIDE, None, b"")], b"\r\n"),
             ("at the width line", NAMES + [(ASPECT, *key(b"y")), (SIDE, *key(b"w")), (WIDTH, None, b"")],
-             -signal.SIGINT),
+             b"^C"),
         ]
-        for name, exchanges, status in cases:
+        for name, exchanges, screen_end in cases:
             with self.subTest(name):
                 term = self.hold(exchanges, last_keys=b"\x03")
                 lflag, iflag = term.settings_after[3], term.settings_after[0]
@@ -178,7 +179,8 @@ class Dialogue(unittest.TestCase):
                 self.assertEqual(term.settings_after, term.settings_before)
                 self.assertNotIn(b"Thank you", term.screen)
                 self.assertEqual(os.listdir(self.dir), ["drawing.pcx"])
-                self.assertEqual(term.process.returncode, status, term.screen)
+                self.assertEqual(term.process.returncode, -signal.SIGINT, term.screen)
+                self.assertTrue(term.screen.endswith(screen_end), term.screen)
 
 
 if __name__ == "__main__":

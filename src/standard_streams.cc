@@ -1,0 +1,107 @@
+#include "standard_streams.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Noted once, before anything is opened: which descriptors the program was started with.
+std::vector<int>& started_with() {
+  static std::vector<int> open;
+  return open;
+}
+
+void note_inherited_descriptors() {
+  std::vector<int>& open = started_with();
+  DIR* const listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) {  // without /proc only the standard three count
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (is_open(fd)) open.push_back(fd);
+    }
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    int fd = -1;
+    const std::string_view name(entry->d_name);
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (error == std::errc() && end == name.data() + name.size() && fd != ::dirfd(listing)) {
+      open.push_back(fd);
+    }
+  }
+  ::closedir(listing);
+}
+
+}  // namespace
+
+bool open_missing_standard_descriptors() {
+  note_inherited_descriptors();
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (is_open(fd)) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (opened < 0) return false;
+    if (opened != fd) {  // the lowest free number is taken, so this is not expected
+      const bool moved = ::dup2(opened, fd) == fd;
+      ::close(opened);
+      if (!moved) return false;
+    }
+  }
+  return true;
+}
+
+bool inherited_descriptor(int fd) {
+  const std::vector<int>& open = started_with();
+  return std::find(open.begin(), open.end(), fd) != open.end();
+}
+
+descriptor_stream::buffer::buffer(int descriptor) : fd(descriptor) {
+  setp(space.data(), space.data() + space.size());
+}
+
+bool descriptor_stream::buffer::drain() {
+  const char* at = pbase();
+  const char* const end = pptr();
+  while (error == 0 && at < end) {
+    const ssize_t put = ::write(fd, at, static_cast<std::size_t>(end - at));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) error = errno;
+    else at += put;
+  }
+  setp(space.data(), space.data() + space.size());
+  return error == 0;
+}
+
+descriptor_stream::buffer::int_type descriptor_stream::buffer::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+  return traits_type::not_eof(c);
+}
+
+int descriptor_stream::buffer::sync() { return drain() ? 0 : -1; }
+
+descriptor_stream::descriptor_stream(int fd) : std::ostream(nullptr), buffer_(fd) {
+  rdbuf(&buffer_);
+}
+
+descriptor_stream::~descriptor_stream() { buffer_.drain(); }
+
+int finish_standard_streams(int status, descriptor_stream& out, descriptor_stream& err) {
+  out.flush();
+  int out_error = out.error();
+  if (::close(STDOUT_FILENO) != 0 && out_error == 0 && errno != EBADF) out_error = errno;
+  if (out_error != 0) {
+    err << "quarvel: error writing standard output: "
+        << std::error_code(out_error, std::generic_category()).message() << ".\n";
+  }
+  err.flush();
+  return out_error != 0 || err.error() != 0 ? 1 : status;
+}
