@@ -126,6 +126,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
                "stroke on the far edge is kept; without it the boxes\n"
                "follow a 32-bit ratio, as the dialogue's do, which\n"
                "can leave out the last column or row");
+  bool no_sync = false;
+  app.add_flag("--no-sync", no_sync,
+               "Don't flush each output to the disk before it\n"
+               "replaces the old file: faster for many small files,\n"
+               "but a power cut soon after can lose or empty them");
   app.add_flag("-q,--quiet", options.quiet,
                "Print errors only (and the preview, if asked for)");
   app.add_flag("--preview", options.preview,
@@ -148,6 +153,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   request job;
   job.boxes = full_coverage ? box_bounds::exact_ratio : box_bounds::float_ratio;
   job.dash_is_standard_stream = true;
+  job.durable = !no_sync;
   std::optional<std::string> why;
   if (width->count() > 0) why = read_positive(width_text, "--width", job.width);
   else if (height->count() > 0) why = read_positive(height_text, "--height", job.height);
