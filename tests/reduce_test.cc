@@ -65,6 +65,7 @@ PCX drawing(int width, int height, const bytes& pixels) {
   PCX image;
   PCX_header h = make_header(width, height);
   h.xmin = 10;
+  h.xmax = static_cast<std::uint16_t>(h.xmin + width - 1);
   h.hdpi = 300;
   EXPECT_TRUE(image.initPCX(h, make_palette()));
   image.data = pixels;
@@ -136,7 +137,7 @@ TEST(Scale, CopiesHeaderAndPaletteWithTheNewSize) {
   const std::optional<PCX> result = scale(src, 2, 1, log.report);
   ASSERT_TRUE(result);
   PCX_header expected = *src.header;
-  expected.xmax = 1;
+  expected.xmax = 11;  // from the kept Xmin
   expected.ymax = 0;
   expected.bytes_per_line = 2;
   EXPECT_EQ(result->header->serialize(), expected.serialize());
