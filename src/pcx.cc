@@ -148,8 +148,12 @@ PCX_header PCX_header::for_image(int width, int height, pcx_layout layout) {
 void PCX_header::set_size(int width, int height) {
   place(xmin, xmax, width);
   place(ymin, ymax, height);
+  bytes_per_line = static_cast<std::uint16_t>(written_bytes_per_line(width));
+}
+
+std::int64_t PCX_header::written_bytes_per_line(int width) const {
   const std::optional<pcx_layout> known = layout();
-  bytes_per_line = static_cast<std::uint16_t>(known ? known->written_bytes_per_line(width) : width);
+  return known ? known->written_bytes_per_line(width) : width;
 }
 
 std::optional<pcx_layout> PCX_header::layout() const {

@@ -95,10 +95,13 @@ struct PCX_header {
   // The header of a new run-length coded image in the given layout.
   static PCX_header for_image(int width, int height, pcx_layout layout = {8, 1});
 
-  // Sets Xmax, Ymax and BytesPerLine for an image of that size in this header's layout (the width
-  // as BytesPerLine when the layout is not one read here), keeping Xmin and Ymin where the far edge
-  // still fits in 16 bits and making them 0 where it does not.
+  // Sets Xmax, Ymax and BytesPerLine for an image of that size in this header's layout, keeping
+  // Xmin and Ymin where the far edge still fits in 16 bits and making them 0 where it does not.
   void set_size(int width, int height);
+
+  // BytesPerLine for an image `width` wide in this header's layout (the width when the layout is not
+  // one read here), before it is cut to the 16 bits of the field.
+  std::int64_t written_bytes_per_line(int width) const;
 
   // The size the header gives, as other readers take it; a header they refuse, its Xmin beyond its
   // Xmax, keeps the Xmax + 1 it has always been read as here, so that such files still read.

@@ -163,6 +163,25 @@ class Hostile(unittest.TestCase):
                         self.assertEqual(f.read(), OLD_OUTPUT)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.pcx", "out.pcx"], "a file left behind")
 
+    def test_output_too_wide_for_bytes_per_line(self):
+        # A 65536 x 2 drawing, ink at both ends so the crop keeps every column, reduced at its full
+        # width in the 8-bit layout: BytesPerLine would need 65536, one more than its 16 bits hold.
+        width = 65536
+        stream = zeros(width - 1) + b"\x01\x01" + zeros(width - 1)
+        with open(self.path("in.pcx"), "wb") as f:
+            f.write(pcx(header(width, 2, bytes_per_line=0), stream))
+        with open(self.path("out.pcx"), "wb") as f:
+            f.write(OLD_OUTPUT)
+        status, out, _ = run_limited(self.dir, b"in.pcx\nout.pcx\nn\n65536\n1\n")
+        self.assertEqual(status, 1, out)
+        self.assertIn("Clipping from (0,0) to (65535,1)", out)
+        self.assertEqual(out.splitlines()[-2],
+                         "The output width 65536 is too wide for this PCX layout: a scan line of 65536 "
+                         "bytes does not fit the 16-bit BytesPerLine field.", out)
+        with open(self.path("out.pcx"), "rb") as f:
+            self.assertEqual(f.read(), OLD_OUTPUT)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.pcx", "out.pcx"], "a file left behind")
+
     @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
     def test_memory_limit(self):
         # A valid 8000 x 8000 drawing of about 2 MB, ink in two far corners, reduced at the size of its
