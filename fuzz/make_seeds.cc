@@ -1,5 +1,5 @@
 // Writes the fuzzer's seed corpus: small valid files in the layouts the decoder meets (with and
-// without the palette marker, padded rows, runs across rows) and damaged ones.
+// without the palette marker, padded rows, runs across rows, placed away from 0) and damaged ones.
 //
 //   make_seeds DIR
 #include <fstream>
@@ -66,6 +66,16 @@ int main(int argc, char** argv) {
     write(dir, "13x5-" + std::to_string(layout.bits_per_pixel) + "x" + std::to_string(layout.planes) + ".pcx",
           image.encode());
   }
+
+  // An image placed at Xmin 10, Ymin 3; and one whose Xmin lies beyond its Xmax, read as Xmax + 1
+  // wide, so near 65535 that its output's Xmax would not fit from there.
+  PCX placed = drawing(16, 9);
+  placed.header->xmin = 10;
+  placed.header->ymin = 3;
+  write(dir, "16x9-placed.pcx", placed.encode());
+  bytes beyond = drawing(16, 9).encode();
+  beyond[4] = 0xFA, beyond[5] = 0xFF;  // Xmin 65530
+  write(dir, "16x9-xmin-beyond.pcx", beyond);
 
   // Rows padded to an even BytesPerLine, and a stream with one run across the whole raster.
   PCX_header padded = PCX_header::for_image(3, 2);

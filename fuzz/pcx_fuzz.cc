@@ -15,8 +15,8 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-// Encodes `image` and decodes the result: the same raster and palette, and the same header but for
-// the size fields and the encoding that encoding rewrites.
+// Encodes `image` and decodes the result: the same size, raster and palette, and the same header but
+// for the size fields and the encoding that encoding rewrites.
 void check_round_trip(PCX& image) {
   std::ostringstream lines;
   reporter report(lines, lines);
@@ -24,6 +24,7 @@ void check_round_trip(PCX& image) {
   const std::vector<std::uint8_t> file = image.encode();
   PCX again;
   require(again.decode(file, "again.pcx", report));
+  require(again.width == image.width && again.height == image.height);
   require(again.data == image.data && again.palette == image.palette);
   PCX_header expected = before;
   expected.encoding = pcx_run_length;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <new>
 
 #include "files.h"
@@ -57,6 +58,13 @@ void put_field(PCX_header::bytes& raw, std::size_t at, const std::array<std::uin
 
 constexpr std::array<pcx_layout, 7> readable_layouts = {
     {{8, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 2}, {1, 3}, {1, 4}}};
+
+// Places `size` pixels along an axis from `min` on, so an image keeps its place, or from 0 where
+// the last of them would lie past 65535.
+void place(std::uint16_t& min, std::uint16_t& max, int size) {
+  if (min + std::int64_t{size} - 1 > std::numeric_limits<std::uint16_t>::max()) min = 0;
+  max = static_cast<std::uint16_t>(min + size - 1);
+}
 
 // Appends one scan line: a run never continues past its end, and a single byte that looks like a
 // count byte (0xC0 and up) is written as a run of one.
@@ -136,10 +144,14 @@ PCX_header PCX_header::for_image(int width, int height, pcx_layout layout) {
 }
 
 void PCX_header::set_size(int width, int height) {
-  xmax = static_cast<std::uint16_t>(width - 1);
-  ymax = static_cast<std::uint16_t>(height - 1);
+  place(xmin, xmax, width);
+  place(ymin, ymax, height);
+  bytes_per_line = static_cast<std::uint16_t>(written_bytes_per_line(width));
+}
+
+std::int64_t PCX_header::written_bytes_per_line(int width) const {
   const std::optional<pcx_layout> known = layout();
-  bytes_per_line = static_cast<std::uint16_t>(known ? known->written_bytes_per_line(width) : width);
+  return known ? known->written_bytes_per_line(width) : width;
 }
 
 std::optional<pcx_layout> PCX_header::layout() const {

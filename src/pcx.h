@@ -10,12 +10,14 @@
 //
 // Header fields, by offset:
 //    0 Manufacturer (10)   1 Version   2 Encoding   3 BitsPerPixel
-//    4 Xmin  6 Ymin  8 Xmax  10 Ymax   (inclusive coordinates: width = Xmax + 1)
+//    4 Xmin  6 Ymin  8 Xmax  10 Ymax   (inclusive coordinates: width = Xmax - Xmin + 1)
 //   12 HDpi 14 VDpi  16 Colormap[48] (the palette of layouts of 16 colours or fewer)
 //   64 Reserved  65 NPlanes  66 BytesPerLine  68 PaletteInfo  70 HscreenSize  72 VscreenSize
 //   74 Filler[54]
 // Xmax, Ymax and BytesPerLine are rewritten for each image; every other byte but Encoding is carried
-// from the source file to the output unchanged.
+// from the source file to the output unchanged, Xmin and Ymin too unless the new Xmax or Ymax would
+// not fit in 16 bits, when they become 0. A header whose Xmin lies beyond its Xmax, which other
+// readers refuse, is read as Xmax + 1 wide, as it always has been here (Ymin and Ymax likewise).
 //
 // Layouts, BitsPerPixel x NPlanes: 8 x 1 (one byte per pixel), 1, 2 or 4 x 1 (pixels packed into
 // bytes, leftmost in the high bits), and 1 x 2, 3 or 4 (bit p of an index in plane p). Each pixel is
@@ -93,14 +95,24 @@ struct PCX_header {
   // The header of a new run-length coded image in the given layout.
   static PCX_header for_image(int width, int height, pcx_layout layout = {8, 1});
 
-  // Sets Xmax, Ymax and BytesPerLine for an image of that size in this header's layout (the width
-  // as BytesPerLine when the layout is not one read here).
+  // Sets Xmax, Ymax and BytesPerLine for an image of that size in this header's layout, keeping
+  // Xmin and Ymin where the far edge still fits in 16 bits and making them 0 where it does not.
   void set_size(int width, int height);
 
-  int width() const { return xmax + 1; }
-  int height() const { return ymax + 1; }
+  // BytesPerLine for an image `width` wide in this header's layout (the width when the layout is not
+  // one read here), before it is cut to the 16 bits of the field.
+  std::int64_t written_bytes_per_line(int width) const;
+
+  // The size the header gives, as other readers take it; a header they refuse, its Xmin beyond its
+  // Xmax, keeps the Xmax + 1 it has always been read as here, so that such files still read.
+  int width() const { return extent(xmin, xmax); }
+  int height() const { return extent(ymin, ymax); }
   // The layout, when it is one of those read and written here.
   std::optional<pcx_layout> layout() const;
+
+ private:
+  // The pixels from `min` to `max`, both included; `max` + 1 when `min` lies beyond `max`.
+  static int extent(std::uint16_t min, std::uint16_t max) { return (min <= max ? max - min : max) + 1; }
 };
 
 using PCX_palette = std::array<std::uint8_t, pcx_palette_size>;

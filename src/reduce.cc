@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 std::int64_t derived_size(int given, int source_given, int source_other) {
@@ -82,6 +83,13 @@ std::optional<PCX> new_scaled_image(const PCX_header& header, const std::optiona
   if (w < 1 || h < 1) {
     report.error("Can't scale to " + std::to_string(w) + "x" + std::to_string(h) +
                  ": both sides need at least one pixel.");
+    return std::nullopt;
+  }
+  const std::int64_t bytes_per_line = header.written_bytes_per_line(w);
+  if (bytes_per_line > std::numeric_limits<std::uint16_t>::max()) {
+    report.error("The output width " + std::to_string(w) + " is too wide for this PCX layout: a scan "
+                 "line of " + std::to_string(bytes_per_line) + " bytes does not fit the 16-bit "
+                 "BytesPerLine field.");
     return std::nullopt;
   }
   PCX_header resized = header;

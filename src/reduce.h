@@ -52,7 +52,8 @@ void reduce_into(const bitmap& src, bitmap& target, box_bounds bounds);
 
 // The start of any reduction of a source of source_width x source_height to w x h: prints
 // "Scaling bitmap...", refuses with one line and no image when w or h exceeds the source's size or
-// is less than 1, or the raster can't be obtained, and otherwise makes the image, the source's
+// is less than 1, a scan line w wide is too long for the header's BytesPerLine field (65536 pixels
+// in the 8-bit layout), or the raster can't be obtained, and otherwise makes the image, the source's
 // header resized and its palette, all paper.
 std::optional<PCX> new_scaled_image(const PCX_header& header, const std::optional<PCX_palette>& palette,
                                     int source_width, int source_height, int w, int h, int paper,

@@ -59,14 +59,15 @@ TEST(Encode, LaysOutHeaderMarkerAndPalette) {
   PCX image;
   PCX_header h = make_header(40, 30, 77);  // a stale size, as cropping leaves it
   h.xmin = 10;
+  h.ymin = 4;
   ASSERT_TRUE(image.initPCX(h, make_palette()));
   ASSERT_TRUE(image.init(3, 1));
   const bytes file = image.encode();
 
   const bytes header_bytes(file.begin(), file.begin() + pcx_header_size);
   PCX_header expected = h;
-  expected.xmax = 2;
-  expected.ymax = 0;
+  expected.xmax = 12;  // from the kept Xmin and Ymin
+  expected.ymax = 4;
   expected.bytes_per_line = 3;
   const auto raw = expected.serialize();
   EXPECT_EQ(header_bytes, bytes(raw.begin(), raw.end()));
@@ -116,14 +117,74 @@ TEST(Decode, ExpandsRunsIntoTheRaster) {
   }
 }
 
-TEST(Decode, XminDoesNotEnterTheSize) {
-  PCX_header h = make_header(100, 1);
-  h.xmin = 10;
-  PCX image;
-  recording_reporter log;
-  ASSERT_TRUE(image.decode(make_file(h, {0xFE, 1, 0xFE, 1}), "in.pcx", log.report));
-  EXPECT_EQ(image.width, 100);
-  EXPECT_EQ(image.header->xmin, 10);
+// Run-length coded data for n bytes of `value`, in runs of 63.
+bytes runs_of(std::size_t n, std::uint8_t value) {
+  bytes stream;
+  for (; n > 0; n -= std::min<std::size_t>(n, 63)) {
+    stream.insert(stream.end(), {static_cast<std::uint8_t>(pcx_run_flag | std::min<std::size_t>(n, 63)), value});
+  }
+  return stream;
+}
+
+TEST(Header, TheImageSpansXminToXmaxUnlessXminLiesBeyond) {
+  struct extent_case {
+    const char* name;
+    std::uint16_t xmin, ymin, xmax, ymax;
+    int width, height;
+  };
+  const extent_case cases[] = {
+      {"from 0", 0, 0, 99, 19, 100, 20},
+      {"Xmin 10 to Xmax 109", 10, 0, 109, 19, 100, 20},
+      {"Ymin 5 to Ymax 24", 0, 5, 99, 24, 100, 20},
+      {"Xmin = Xmax is one column", 7, 0, 7, 19, 1, 20},
+      {"Xmin beyond Xmax: Xmax + 1", 200, 0, 99, 19, 100, 20},
+      {"Ymin beyond Ymax: Ymax + 1", 0, 30, 99, 19, 100, 20},
+      {"each axis on its own", 200, 5, 99, 24, 100, 20},
+      {"the widest", 0, 0, 65535, 0, 65536, 1},
+  };
+  for (const auto& c : cases) {
+    // BytesPerLine the width cut to 16 bits: 0 for the widest, read as unpadded rows.
+    PCX_header h = make_header(1, 1, static_cast<std::uint16_t>(c.width));
+    h.xmin = c.xmin, h.ymin = c.ymin, h.xmax = c.xmax, h.ymax = c.ymax;
+    PCX image;
+    recording_reporter log;
+    const bytes pixels = runs_of(static_cast<std::size_t>(c.width * c.height), 0);
+    ASSERT_TRUE(image.decode(make_file(h, pixels), "in.pcx", log.report)) << c.name << ": " << log.text();
+    EXPECT_EQ(image.width, c.width) << c.name;
+    EXPECT_EQ(image.height, c.height) << c.name;
+    EXPECT_EQ(image.header->xmin, c.xmin) << c.name;
+    EXPECT_EQ(image.header->ymin, c.ymin) << c.name;
+  }
+}
+
+TEST(Header, ANewSizeKeepsXminAndYminWhileTheFarEdgeFits) {
+  struct placed_case {
+    const char* name;
+    std::uint16_t xmin, ymin, xmax, ymax;  // before
+    int width, height;
+    std::uint16_t new_xmin, new_ymin, new_xmax, new_ymax;
+  };
+  const placed_case cases[] = {
+      {"from 0", 0, 0, 639, 479, 100, 20, 0, 0, 99, 19},
+      {"from Xmin 10", 10, 0, 649, 479, 100, 20, 10, 0, 109, 19},
+      {"from Ymin 5", 0, 5, 639, 484, 100, 20, 0, 5, 99, 24},
+      {"Xmin beyond the old Xmax", 50, 0, 3, 1, 4, 2, 50, 0, 53, 1},
+      {"Xmax just fits", 65436, 0, 65535, 0, 100, 1, 65436, 0, 65535, 0},
+      {"Xmax would pass 65535: from 0", 65500, 0, 99, 0, 100, 1, 0, 0, 99, 0},
+      {"Ymax would pass 65535: from 0", 3, 65535, 9, 1, 7, 2, 3, 0, 9, 1},
+      {"the widest from Xmin 1", 1, 0, 0, 0, 65536, 1, 0, 0, 65535, 0},
+  };
+  for (const auto& c : cases) {
+    PCX_header h = make_header(1, 1);
+    h.xmin = c.xmin, h.ymin = c.ymin, h.xmax = c.xmax, h.ymax = c.ymax;
+    h.set_size(c.width, c.height);
+    EXPECT_EQ(h.xmin, c.new_xmin) << c.name;
+    EXPECT_EQ(h.ymin, c.new_ymin) << c.name;
+    EXPECT_EQ(h.xmax, c.new_xmax) << c.name;
+    EXPECT_EQ(h.ymax, c.new_ymax) << c.name;
+    EXPECT_EQ(h.width(), c.width) << c.name << ": read back";
+    EXPECT_EQ(h.height(), c.height) << c.name << ": read back";
+  }
 }
 
 TEST(Decode, KeepsEveryHeaderByteButTheSize) {

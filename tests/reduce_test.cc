@@ -65,6 +65,7 @@ PCX drawing(int width, int height, const bytes& pixels) {
   PCX image;
   PCX_header h = make_header(width, height);
   h.xmin = 10;
+  h.xmax = static_cast<std::uint16_t>(h.xmin + width - 1);
   h.hdpi = 300;
   EXPECT_TRUE(image.initPCX(h, make_palette()));
   image.data = pixels;
@@ -136,7 +137,7 @@ TEST(Scale, CopiesHeaderAndPaletteWithTheNewSize) {
   const std::optional<PCX> result = scale(src, 2, 1, log.report);
   ASSERT_TRUE(result);
   PCX_header expected = *src.header;
-  expected.xmax = 1;
+  expected.xmax = 11;  // from the kept Xmin
   expected.ymax = 0;
   expected.bytes_per_line = 2;
   EXPECT_EQ(result->header->serialize(), expected.serialize());
@@ -160,6 +161,40 @@ TEST(Scale, RefusesSizesItCannotMake) {
     recording_reporter log;
     EXPECT_FALSE(scale(src, c.w, c.h, log.report)) << c.w << "x" << c.h;
     EXPECT_EQ(log.text(), c.lines);
+  }
+}
+
+TEST(NewScaledImage, RefusesAScanLineTheBytesPerLineFieldCantHold) {
+  struct width_case {
+    pcx_layout layout;
+    int width;
+    int bytes_per_line;  // -1: refused
+  };
+  const width_case cases[] = {
+      {{8, 1}, 65535, 65535},
+      {{8, 1}, 65536, -1},
+      {{1, 1}, 65536, 8192},
+      {{4, 1}, 65536, 32768},
+      {{1, 4}, 65536, 8192},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.layout.bits_per_pixel) + "x" +
+                             std::to_string(c.layout.planes) + " " + std::to_string(c.width);
+    const PCX_header header = PCX_header::for_image(c.width, 2, c.layout);
+    const std::optional<PCX_palette> palette =
+        c.layout.has_palette_block() ? std::optional(make_palette()) : std::nullopt;
+    recording_reporter log;
+    const std::optional<PCX> result =
+        new_scaled_image(header, palette, c.width, 2, c.width, 1, 0, 1, log.report);
+    if (c.bytes_per_line < 0) {
+      EXPECT_FALSE(result) << name;
+      EXPECT_EQ(log.text(), "Scaling bitmap...\nThe output width 65536 is too wide for this PCX layout: "
+                            "a scan line of 65536 bytes does not fit the 16-bit BytesPerLine field.\n");
+    } else {
+      ASSERT_TRUE(result) << name << ": " << log.text();
+      EXPECT_EQ(result->header->bytes_per_line, c.bytes_per_line) << name;
+      EXPECT_EQ(result->header->width(), c.width) << name;
+    }
   }
 }
 

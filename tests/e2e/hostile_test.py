@@ -67,7 +67,7 @@ ENDS_EARLY = "its pixel data ends before the image is complete"
 CASES = [
     ("65535 x 65535 in a small file", pcx(header(65535, 65535), [0xFF, 0] * 8),
      damaged("in.pcx", "its header claims 65535x65535 pixels, more than its 17 bytes of pixel data can hold")),
-    ("Xmin larger than Xmax, which does not enter the size", pcx(header(4, 2, xmin=50), [0, 1, 0, 0, 0xC4, 0]), None),
+    ("Xmin larger than Xmax, read as Xmax + 1 wide", pcx(header(4, 2, xmin=50), [0, 1, 0, 0, 0xC4, 0]), None),
     ("BytesPerLine 0, read unpadded", pcx(header(3, 2, 0), [0, 1, 0, 0, 0, 0]), None),
     ("BytesPerLine 1, read unpadded", pcx(header(3, 2, 1), [0, 1, 0, 0, 0, 0]), None),
     ("BytesPerLine 65535", pcx(header(3, 2, 65535), [0, 1, 0, 0, 0, 0]),
@@ -152,7 +152,9 @@ class Hostile(unittest.TestCase):
                     self.assertEqual(lines[-2], "PCX file saved.", out)
                     with open(self.path("out.pcx"), "rb") as f:
                         out_header = f.read(128)
-                    self.assertEqual(struct.unpack_from("<HH", out_header, 8), (0, 0))  # Xmax, Ymax
+                    xmin, ymin, xmax, ymax = struct.unpack_from("<HHHH", out_header, 4)
+                    self.assertEqual((xmin, ymin), struct.unpack_from("<HH", source, 4), "Xmin, Ymin kept")
+                    self.assertEqual((xmax - xmin, ymax - ymin), (0, 0), "not 1 x 1")
                 else:
                     self.assertEqual(status, 1, out)
                     self.assertEqual(lines[-2], refusal, out)
@@ -160,6 +162,25 @@ class Hostile(unittest.TestCase):
                     with open(self.path("out.pcx"), "rb") as f:
                         self.assertEqual(f.read(), OLD_OUTPUT)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.pcx", "out.pcx"], "a file left behind")
+
+    def test_output_too_wide_for_bytes_per_line(self):
+        # A 65536 x 2 drawing, ink at both ends so the crop keeps every column, reduced at its full
+        # width in the 8-bit layout: BytesPerLine would need 65536, one more than its 16 bits hold.
+        width = 65536
+        stream = zeros(width - 1) + b"\x01\x01" + zeros(width - 1)
+        with open(self.path("in.pcx"), "wb") as f:
+            f.write(pcx(header(width, 2, bytes_per_line=0), stream))
+        with open(self.path("out.pcx"), "wb") as f:
+            f.write(OLD_OUTPUT)
+        status, out, _ = run_limited(self.dir, b"in.pcx\nout.pcx\nn\n65536\n1\n")
+        self.assertEqual(status, 1, out)
+        self.assertIn("Clipping from (0,0) to (65535,1)", out)
+        self.assertEqual(out.splitlines()[-2],
+                         "The output width 65536 is too wide for this PCX layout: a scan line of 65536 "
+                         "bytes does not fit the 16-bit BytesPerLine field.", out)
+        with open(self.path("out.pcx"), "rb") as f:
+            self.assertEqual(f.read(), OLD_OUTPUT)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.pcx", "out.pcx"], "a file left behind")
 
     @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than the limit allows")
     def test_memory_limit(self):

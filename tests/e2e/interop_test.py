@@ -8,6 +8,7 @@ columns 12..600 and rows 40..455. Exits with 77 (skipped) when the tool is not i
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,44 @@ class Interop(unittest.TestCase):
                             self.assertEqual(seen[y][x], support.PAPER_RGB, (x, y))
                             known += 1
                 self.assertGreater(known, w * h // 2, "too few pixels could be judged")
+
+    def test_sources_placed_away_from_0(self):
+        # Each source's Xmin to Xmax (Ymin to Ymax) spans its rows, except where Xmin lies beyond Xmax,
+        # which the tool itself would refuse; the outputs keep Xmin and Ymin where their far edge fits.
+        # Each case: the header's Xmin, Ymin, Xmax, Ymax, the size of the rows in the file, and the
+        # sizes reduced to, each with the Xmin and Ymin expected in the output.
+        cases = [
+            ("Xmin 10", (10, 0, 109, 19), (100, 20), [(98, 18, 10, 0), (9, 5, 10, 0)]),
+            ("Xmin 100, 740 wide", (100, 0, 839, 29), (740, 30), [(738, 28, 100, 0), (46, 7, 100, 0)]),
+            ("Ymin 7", (0, 7, 59, 46), (60, 40), [(58, 38, 0, 7), (20, 6, 0, 7)]),
+            ("Xmin 50 beyond Xmax 39", (50, 0, 39, 11), (40, 12), [(38, 10, 50, 0), (13, 4, 50, 0)]),
+            ("Xmin 65500 beyond Xmax 99", (65500, 0, 99, 19), (100, 20), [(98, 18, 0, 0), (9, 5, 65500, 0)]),
+        ]
+        palette = support.TEST_PALETTE
+        for name, corners, (width, height), reductions in cases:
+            def pixel(x, y):  # a one-pixel margin of paper around ink that no shift or flip maps onto itself
+                inside = 1 <= x <= width - 2 and 1 <= y <= height - 2
+                drawn = x == 1 or y == height - 2 or (3 * x + y * y) % 11 == 0
+                return support.INK if inside and drawn else support.PAPER
+
+            source = bytearray(support.pcx_file(width, height, [pixel(x, y) for y in range(height)
+                                                                for x in range(width)]))
+            source[4:12] = struct.pack("<HHHH", *corners)
+            with open(os.path.join(self.dir, "placed.pcx"), "wb") as f:
+                f.write(source)
+            for w, h, xmin, ymin in reductions:
+                with self.subTest(f"{name} to {w}x{h}"):
+                    path = self.reduce("placed.pcx", f"n\n{w}\n{h}")
+                    ours = support.read_pcx_path(path)
+                    self.assertEqual(struct.unpack_from("<HH", ours.header, 4), (xmin, ymin), "Xmin, Ymin")
+                    seen_w, seen_h, seen = read_with_tool(path)
+                    self.assertEqual((seen_w, seen_h), (w, h))
+                    if (w, h) == (width - 2, height - 2):  # the whole crop, pixel for pixel
+                        expected = [[tuple(palette[3 * pixel(x, y):3 * pixel(x, y) + 3])
+                                     for x in range(1, width - 1)] for y in range(1, height - 1)]
+                    else:
+                        expected = ours.rgb_rows()
+                    self.assert_same_pixels(seen, expected, "the tool's reading")
 
     def test_padded_rows_written_by_pillow(self):
         if TOOL != "pillow":
