@@ -164,28 +164,28 @@ output_lookup find_output(const std::string& path) {
     if (name.empty() || name == "." || name == "..") return refused(EISDIR);
     const owned_fd dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return refused(errno);
+    struct stat directory_info {};
+    if (::fstat(dir.get(), &directory_info) != 0) return refused(errno);
+    const std::optional<int> fd = descriptor_number(name);
+    if (fd && directory_info.st_dev == proc_device()) {
+      // A descriptor's link (/proc/self/fd/N, where /dev/stdout and /dev/fd/N lead): written through
+      // that descriptor itself, and only one the program was started with.
+      struct stat followed {};
+      if (!inherited_descriptor(*fd)) return refused(EBADF);
+      if (::fstatat(dir.get(), name.c_str(), &followed, 0) != 0) return refused(errno);
+      if (descriptor_file(*fd) != id_of(followed)) {
+        return {std::nullopt, "it is the descriptor of another process", false};
+      }
+      return {descriptor_output(*fd), {}, false};
+    }
     struct stat info {};
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return refused(errno);
-      struct stat directory_info {};
-      if (::fstat(dir.get(), &directory_info) != 0) return refused(errno);
       output_place place{output_place::kind::new_file, directory, name, -1, id_of(directory_info)};
       if (!through_link) return {std::move(place), {}, false};
       return {std::move(place), "it is a symbolic link to " + current + ", which does not exist", false};
     }
     if (S_ISLNK(info.st_mode)) {
-      const std::optional<int> fd = descriptor_number(name);
-      if (fd && info.st_dev == proc_device()) {
-        // A descriptor's link (/proc/self/fd/N, where /dev/stdout and /dev/fd/N lead): written
-        // through that descriptor itself, and only one the program was started with.
-        struct stat followed {};
-        if (!inherited_descriptor(*fd)) return refused(EBADF);
-        if (::fstatat(dir.get(), name.c_str(), &followed, 0) != 0) return refused(errno);
-        if (descriptor_file(*fd) != id_of(followed)) {
-          return {std::nullopt, "it is the descriptor of another process", false};
-        }
-        return {descriptor_output(*fd), {}, false};
-      }
       std::string target(PATH_MAX, '\0');
       const ssize_t length = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
       if (length < 0) return refused(errno);
