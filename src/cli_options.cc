@@ -28,11 +28,14 @@ constexpr const char* description =
     "output pixel is ink whenever the block of source pixels it stands for holds ink.\n";
 
 constexpr const char* footer =
+    "SOURCE - reads standard input; OUTPUT - writes the image to standard output.\n"
     "Progress goes to standard output in the dialogue's words (--quiet leaves it\n"
-    "out); errors go to standard error, each line beginning with the name of the\n"
-    "source it concerns. With --out-dir a last line says how many outputs were\n"
-    "written and how many failed. Exit status: 0 when every output was written,\n"
-    "1 when a reduction failed, 2 for a usage error (then nothing is written).\n"
+    "out), or to standard error when the image goes to standard output; errors go\n"
+    "to standard error, each line beginning with the name of the source it\n"
+    "concerns. With --out-dir a last line says how many outputs were written and\n"
+    "how many failed. Exit status: 0 when every output was written, 1 when a\n"
+    "reduction failed or a line could not be written, 2 for a usage error (then\n"
+    "nothing is written).\n"
     "\n"
     "Examples:\n"
     "  quarvel drawing.pcx small.pcx --width 100\n"
