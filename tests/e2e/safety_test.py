@@ -50,12 +50,12 @@ class Safety(unittest.TestCase):
             return f.read()
 
     def run_program(self, *args, command=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                    input=None, preexec_fn=None, pass_fds=()):
+                    input=None, preexec_fn=None, pass_fds=(), env=None):
         """Status, standard output and standard error (bytes; None for a stream not captured)."""
         done = subprocess.run([*(command or []), PROGRAM, *args], cwd=self.dir,
                               stdin=None if input is not None else stdin, input=input,
                               stdout=stdout, stderr=subprocess.PIPE, preexec_fn=preexec_fn,
-                              pass_fds=pass_fds, timeout=support.HANG_LIMIT)
+                              pass_fds=pass_fds, env=env, timeout=support.HANG_LIMIT)
         return done.returncode, done.stdout, done.stderr.decode()
 
     def expected_output(self):
@@ -331,8 +331,9 @@ class Safety(unittest.TestCase):
         for sync in (True, False):
             with self.subTest(sync=sync):
                 args = ["drawing.pcx", "out.pcx", "--width", "100", "-q"] + ([] if sync else ["--no-sync"])
+                # The leak checker can't run under a tracer.
                 status, _, err = self.run_program(
-                    *args, command=[strace, "-f", "-qq", "-o", self.path("trace"),
+                    *args, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"), command=[strace, "-f", "-qq", "-o", self.path("trace"),
                                     "-e", "trace=fsync,fdatasync,rename,renameat,renameat2"])
                 self.assertEqual(status, 0, err)
                 with open(self.path("trace")) as f:
