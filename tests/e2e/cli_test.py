@@ -11,7 +11,6 @@ The dialogue itself, run with no arguments, is held by dialogue_test.py and pipe
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import support
@@ -53,23 +52,7 @@ def transposed(data):
     return support.pcx_file(p.height, p.width, b"".join(columns))
 
 
-class CommandLine(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="quarvel-cli-")
-        self.addCleanup(shutil.rmtree, self.dir)
-        shutil.copy(SAMPLE, self.path("drawing.pcx"))
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, *names):
-        with open(self.path(*names), "rb") as f:
-            return f.read()
-
+class CommandLine(support.ScratchTest):
     def run_program(self, *args, env=None, cwd=None):
         """Status, standard output and standard error, the input closed."""
         done = subprocess.run([PROGRAM, *args], cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
@@ -300,4 +283,5 @@ class CommandLine(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAM, SAMPLE = support.arguments("PROGRAM", "SAMPLE")
+    CommandLine.sample = SAMPLE
     unittest.main(argv=[__file__])

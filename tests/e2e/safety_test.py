@@ -12,7 +12,6 @@ import os
 import shutil
 import stat
 import subprocess
-import tempfile
 import unittest
 
 import support
@@ -31,23 +30,10 @@ def closing(*fds):
     return close
 
 
-class Safety(unittest.TestCase):
+class Safety(support.ScratchTest):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="quarvel-safety-")
+        super().setUp()
         os.chmod(self.dir, 0o755)  # for the cases run as nobody
-        self.addCleanup(shutil.rmtree, self.dir)
-        shutil.copy(SAMPLE, self.path("drawing.pcx"))
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-
-    def read(self, *names):
-        with open(self.path(*names), "rb") as f:
-            return f.read()
 
     def run_program(self, *args, command=None, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                     input=None, preexec_fn=None, pass_fds=(), env=None):
@@ -361,4 +347,5 @@ class Safety(unittest.TestCase):
 
 if __name__ == "__main__":
     PROGRAM, SAMPLE = support.arguments("PROGRAM", "SAMPLE")
+    Safety.sample = SAMPLE
     unittest.main(argv=[__file__])

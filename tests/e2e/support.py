@@ -6,11 +6,14 @@ import hashlib
 import fcntl
 import os
 import select
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
+import unittest
 
 SKIPPED = 77  # the exit status CTest reads as "skipped"
 HANG_LIMIT = 30  # seconds; only there so a hung program fails the test instead of stalling it
@@ -184,6 +187,29 @@ def peer_reader(tool):
 
 class PeerRefused(Exception):
     pass
+
+
+class ScratchTest(unittest.TestCase):
+    """A test case in a fresh directory of its own, removed afterwards, which holds a copy of
+    `sample` as drawing.pcx when the subclass sets one."""
+    sample = None
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=f"quarvel-{type(self).__name__.lower()}-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        if self.sample:
+            shutil.copy(self.sample, self.path("drawing.pcx"))
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read(self, *names):
+        with open(self.path(*names), "rb") as f:
+            return f.read()
 
 
 def run_piped(program, cwd, text):
