@@ -208,8 +208,7 @@ std::optional<file_id> read_pcx_file(const std::string& path, bool standard_inpu
   const read_outcome read = standard_input ? read_descriptor(STDIN_FILENO, bytes)
                                            : read_regular_file(path, bytes);
   const auto fail = [&](const std::string& line) {
-    if (read.ran_short()) report.shortage(line);
-    else report.error(line);
+    report.error(line, read.ran_short());
     return std::nullopt;
   };
   // The dialogue's words for a file that can't be opened are fixed; the command line says why.
@@ -269,9 +268,7 @@ bool PCX::encode_to_file(const std::string& path, reporter& report) {
 bool PCX::encode_to(const std::string& name, const output_lookup& where, bool durable,
                     reporter& report) {
   const auto cannot_open = [&](const std::string& why, bool ran_short) {
-    const std::string line = "Error opening PCX file " + name + " for output: " + why + ".";
-    if (ran_short) report.shortage(line);
-    else report.error(line);
+    report.error("Error opening PCX file " + name + " for output: " + why + ".", ran_short);
     return false;
   };
   if (!where.writable()) return cannot_open(where.why_not, where.ran_short);

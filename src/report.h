@@ -27,6 +27,7 @@ class reporter {
     ran_short_ = true;
     error(line);
   }
+  void error(std::string_view line, bool ran_short) { ran_short ? shortage(line) : error(line); }
 
   bool detailed() const { return detailed_; }
   bool ran_short() const { return ran_short_; }
