@@ -15,7 +15,6 @@
 
 #include "cli_options.h"
 #include "console.h"
-#include "files.h"
 #include "pipeline.h"
 #include "preview.h"
 
@@ -89,19 +88,9 @@ class ordered_printer {
   std::ostream& err_;
 };
 
-// Whether an output is standard output itself, through "-" or a path that leads there.
-bool writes_standard_output(const std::vector<request>& jobs) {
-  const std::optional<file_id> standard_output = descriptor_file(STDOUT_FILENO);
-  return std::any_of(jobs.begin(), jobs.end(), [&](const request& job) {
-    const output_lookup where = find_job_output(job);
-    return where.writable() && where.place->exists() && where.place->id == standard_output;
-  });
-}
-
-int run_reductions(const cli_options& options, std::ostream& out, std::ostream& err) {
+// `lines` takes the progress lines, and the preview and the count.
+int run_reductions(const cli_options& options, std::ostream& lines, std::ostream& err) {
   const std::vector<request>& jobs = options.reductions;
-  // The image alone goes to standard output when it is written there; every line goes to errors.
-  std::ostream& lines = writes_standard_output(jobs) ? err : out;
   const int columns = options.preview ? terminal_columns(std::getenv("COLUMNS"), STDOUT_FILENO) : 0;
   ordered_printer printer(jobs.size(), options.quiet, lines, err);
   std::atomic<std::size_t> next_job{0};
@@ -157,6 +146,8 @@ int run_command_line(int argc, const char* const* argv, std::ostream& out, std::
     case command_line::outcome::run:
       break;
   }
-  if (const auto problem = check_paths(command.options)) return refuse(err, *problem);
-  return run_reductions(command.options, out, err);
+  const checked_paths checked = check_paths(command.options);
+  if (checked.problem) return refuse(err, *checked.problem);
+  // The image alone goes to standard output when it is written there; every line goes to errors.
+  return run_reductions(command.options, checked.writes_standard_output ? err : out, err);
 }

@@ -200,11 +200,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
   return {command_line::outcome::run, {}, std::move(options)};
 }
 
-std::optional<std::string> check_paths(const cli_options& options) {
+checked_paths check_paths(const cli_options& options) {
   if (options.out_dir) {
     struct stat dir {};
     if (::stat(options.out_dir->c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
-      return "--out-dir " + *options.out_dir + " is not a directory.";
+      return {"--out-dir " + *options.out_dir + " is not a directory."};
     }
   }
 
@@ -217,19 +217,24 @@ std::optional<std::string> check_paths(const cli_options& options) {
     const auto source = from_standard_input ? descriptor_file(STDIN_FILENO) : path_file(job.source);
     if (source) sources.try_emplace(*source, &job);
   }
+  const std::optional<file_id> standard_output = descriptor_file(STDOUT_FILENO);
+  checked_paths checked;
   std::map<std::pair<file_id, std::string>, const request*> outputs;
   for (const request& job : options.reductions) {
     const output_lookup where = find_job_output(job);
     if (!where.place) continue;
     const auto [earlier, fresh] = outputs.try_emplace(where.place->identity(), &job);
     if (!fresh) {
-      return earlier->second->source + " and " + job.source + " would both be written to " +
-             job.output + ".";
+      return {earlier->second->source + " and " + job.source + " would both be written to " +
+              job.output + "."};
     }
     const auto source = where.place->exists() ? sources.find(where.place->id) : sources.end();
     if (source != sources.end()) {
-      return "writing " + job.output + " would overwrite the source " + source->second->source + ".";
+      return {"writing " + job.output + " would overwrite the source " + source->second->source + "."};
+    }
+    if (where.writable() && where.place->exists() && where.place->id == standard_output) {
+      checked.writes_standard_output = true;
     }
   }
-  return std::nullopt;
+  return checked;
 }

@@ -34,7 +34,13 @@ struct command_line {
 // of file names, or a source whose path names no file to write into the out-dir.
 command_line parse_command_line(int argc, const char* const* argv);
 
+// What the file system says of the reductions' paths.
+struct checked_paths {
+  std::optional<std::string> problem;   // the usage error, if any
+  bool writes_standard_output = false;  // an output is standard output itself, by "-" or a path
+};
+
 // Checks the reductions against the file system without changing anything: the out-dir must be a
-// directory, no two reductions may write the same output, and no output may be the same file as a
-// source. Returns the usage error, or nothing.
-std::optional<std::string> check_paths(const cli_options& options);
+// directory, no two reductions may write the same output (the same file, links followed), and no
+// output may be the same file as a source.
+checked_paths check_paths(const cli_options& options);

@@ -214,7 +214,7 @@ TEST_F(CheckPathsTest, RefusesAnOutputThatWouldOverwriteASourceOrAnother) {
     args.insert(args.end(), c.files.begin(), c.files.end());
     const command_line command = parse(args);
     ASSERT_EQ(command.what, command_line::outcome::run) << joined(args) << ": " << command.text;
-    EXPECT_EQ(check_paths(command.options), c.problem) << joined(args);
+    EXPECT_EQ(check_paths(command.options).problem, c.problem) << joined(args);
   }
 }
 
