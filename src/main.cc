@@ -15,10 +15,9 @@ int main(int argc, char** argv) {
   if (!open_missing_standard_descriptors()) return 1;
   termination::install();
   // Past a file-size limit a write should fail and be reported, leaving no partial output, rather
-  // than end the program; likewise a write to a pipe whose reader has gone, which is an error of
-  // that write (and of the run) rather than a death that could come while an output is renamed.
+  // than end the program.
   ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   descriptor_stream out(STDOUT_FILENO);
   descriptor_stream err(STDERR_FILENO);
   int status = 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+bool broken_pipe_ends_program = true;
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -94,10 +97,17 @@ descriptor_stream::descriptor_stream(int fd) : std::ostream(nullptr), buffer_(fd
 
 descriptor_stream::~descriptor_stream() { buffer_.drain(); }
 
+void ignore_broken_pipes() { broken_pipe_ends_program = ::signal(SIGPIPE, SIG_IGN) != SIG_IGN; }
+
 int finish_standard_streams(int status, descriptor_stream& out, descriptor_stream& err) {
   out.flush();
   int out_error = out.error();
   if (::close(STDOUT_FILENO) != 0 && out_error == 0 && errno != EBADF) out_error = errno;
+  if (out_error == EPIPE && broken_pipe_ends_program) {
+    err.flush();
+    ::signal(SIGPIPE, SIG_DFL);
+    ::raise(SIGPIPE);
+  }
   if (out_error != 0) {
     err << "quarvel: error writing standard output: "
         << std::error_code(out_error, std::generic_category()).message() << ".\n";

@@ -40,7 +40,12 @@ class descriptor_stream : public std::ostream {
   buffer buffer_;
 };
 
+// A write to a pipe whose reader has gone fails (EPIPE) instead of ending the program, which could
+// happen while another thread renames an output into place.
+void ignore_broken_pipes();
+
 // The end of a run, as careful tools end: flushes both streams and closes standard output; a write
 // that failed on standard output is reported on standard error. Returns `status`, or 1 when either
-// stream lost a line.
+// stream lost a line. When standard output's reader went away (`| head`), the program instead dies
+// of SIGPIPE now, silently, as it would have at the write, unless it was started ignoring SIGPIPE.
 int finish_standard_streams(int status, descriptor_stream& out, descriptor_stream& err);

@@ -10,6 +10,7 @@ Signals and resource limits have tests of their own (signals_test.py, limits_tes
 
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import unittest
@@ -101,6 +102,17 @@ class Safety(support.ScratchTest):
                 got, _, got_err = self.run_program(*args, stdout=stdout,
                                                    preexec_fn=None if stdout else closing(1))
                 self.assertEqual((got, got_err), (status, err))
+        # A reader that went away (`| head`) ends the program as SIGPIPE would have at the write,
+        # silently, unless it was started ignoring SIGPIPE: then the write's failure is reported.
+        for ignored in (False, True):
+            with self.subTest(reader_gone=True, sigpipe_ignored=ignored):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                ignore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignored else None
+                got, _, got_err = self.run_program("--help", stdout=write_end, preexec_fn=ignore)
+                os.close(write_end)
+                self.assertEqual((got, got_err), (1, "quarvel: error writing standard output: Broken pipe.\n")
+                                 if ignored else (-signal.SIGPIPE, ""))
         # The dialogue's questions and lines count too.
         done = subprocess.run([PROGRAM], cwd=self.dir, input=b"drawing.pcx\nout.pcx\ny\nw\n100\n",
                               stdout=full, stderr=subprocess.PIPE, timeout=support.HANG_LIMIT)
