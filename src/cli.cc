@@ -9,14 +9,13 @@
 #include <new>
 #include <sstream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli_options.h"
 #include "console.h"
 #include "pipeline.h"
 #include "preview.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -110,14 +109,11 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
       }
     }
   };
+  if (threads > 1) share_one_heap_under_a_memory_limit();
   {
-    // This thread works too; the helpers are joined at the end of the block.
-    std::vector<std::jthread> helpers;
-    try {
-      while (helpers.size() + 1 < threads) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // The threads there are share the rest of the work.
-    }
+    // This thread works too; the helpers there are share the work, and are joined at the end of the
+    // block.
+    const worker_threads helpers(threads - 1, work);
     work();
   }
   std::sort(retry.begin(), retry.end());
