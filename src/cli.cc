@@ -29,26 +29,33 @@ struct file_outcome {
   std::string errors;
   std::string preview;
   bool written = false;
-  bool ran_short = false;  // failed for want of descriptors or memory
+  bool ran_short = false;      // failed for want of descriptors or memory
+  bool out_of_memory = false;  // not even the lines could be held: the printer says so itself
 };
 
+// Never throws, so that a worker thread never ends the program.
 file_outcome reduce_one(const request& job, bool preview, int columns) {
-  std::ostringstream progress;
-  std::ostringstream errors;
-  reporter report(progress, errors, job.source + ": ", true);
   file_outcome outcome;
   try {
-    const std::optional<PCX> result = run_pipeline(job, report);
-    outcome.written = result.has_value();
-    if (result && preview) outcome.preview = render_preview(*result, columns);
+    std::ostringstream progress;
+    std::ostringstream errors;
+    reporter report(progress, errors, job.source + ": ", true);
+    try {
+      const std::optional<PCX> result = run_pipeline(job, report);
+      outcome.written = result.has_value();
+      if (result && preview) outcome.preview = render_preview(*result, columns);
+    } catch (const std::bad_alloc&) {
+      // The output may be written, but without its preview the run did not do all it was asked.
+      outcome.written = false;
+      report.shortage("Out of memory.");
+    }
+    outcome.ran_short = report.ran_short();
+    outcome.progress = progress.str();
+    outcome.errors = errors.str();
   } catch (const std::bad_alloc&) {
-    // The output may be written, but without its preview the run did not do all it was asked.
-    outcome.written = false;
-    report.shortage("Out of memory.");
+    outcome = file_outcome{};
+    outcome.ran_short = outcome.out_of_memory = true;
   }
-  outcome.ran_short = report.ran_short();
-  outcome.progress = progress.str();
-  outcome.errors = errors.str();
   return outcome;
 }
 
@@ -56,9 +63,10 @@ file_outcome reduce_one(const request& job, bool preview, int columns) {
 // the output is the same however many run at once and whichever finishes first.
 class ordered_printer {
  public:
-  ordered_printer(std::size_t count, bool quiet, std::ostream& out, std::ostream& err)
-      : waiting_(count), quiet_(quiet), out_(out), err_(err) {}
+  ordered_printer(const std::vector<request>& jobs, bool quiet, std::ostream& out, std::ostream& err)
+      : jobs_(jobs), waiting_(jobs.size()), quiet_(quiet), out_(out), err_(err) {}
 
+  // Allocates nothing, so that an outcome that could not hold its lines is still said.
   void publish(std::size_t index, file_outcome outcome) {
     const std::lock_guard<std::mutex> lock(mutex_);
     waiting_[index] = std::move(outcome);
@@ -66,7 +74,9 @@ class ordered_printer {
       const file_outcome& ready = *waiting_[next_];
       if (!quiet_) out_ << ready.progress;
       out_ << ready.preview << std::flush;
-      err_ << ready.errors << std::flush;
+      err_ << ready.errors;
+      if (ready.out_of_memory) err_ << jobs_[next_].source << ": Out of memory.\n";
+      err_ << std::flush;
       ++(ready.written ? written_ : failed_);
       waiting_[next_].reset();
     }
@@ -78,6 +88,7 @@ class ordered_printer {
 
  private:
   std::mutex mutex_;
+  const std::vector<request>& jobs_;
   std::vector<std::optional<file_outcome>> waiting_;
   std::size_t next_ = 0;
   std::size_t written_ = 0;
@@ -91,13 +102,14 @@ class ordered_printer {
 int run_reductions(const cli_options& options, std::ostream& lines, std::ostream& err) {
   const std::vector<request>& jobs = options.reductions;
   const int columns = options.preview ? terminal_columns(std::getenv("COLUMNS"), STDOUT_FILENO) : 0;
-  ordered_printer printer(jobs.size(), options.quiet, lines, err);
+  ordered_printer printer(jobs, options.quiet, lines, err);
   std::atomic<std::size_t> next_job{0};
   const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());
   // A reduction that ran short of descriptors or memory while others ran is tried again alone, at
   // the end, so that the results don't depend on how many ran at once.
   std::mutex retry_mutex;
   std::vector<std::size_t> retry;
+  retry.reserve(jobs.size());  // so that a worker never needs memory to put a reduction aside
   const auto work = [&] {
     for (std::size_t i = next_job++; i < jobs.size(); i = next_job++) {
       file_outcome outcome = reduce_one(jobs[i], options.preview, columns);

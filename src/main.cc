@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 
 #include "cli.h"
 #include "console.h"
@@ -21,12 +22,17 @@ int main(int argc, char** argv) {
   descriptor_stream out(STDOUT_FILENO);
   descriptor_stream err(STDERR_FILENO);
   int status = 0;
-  if (argc > 1) {
-    status = run_command_line(argc, argv, out, err);
-  } else {
-    std::cin.tie(&out);  // a prompt is on the screen before its answer is read
-    console con(std::cin, out, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
-    status = run_dialogue(con, out);
+  try {
+    if (argc > 1) {
+      status = run_command_line(argc, argv, out, err);
+    } else {
+      std::cin.tie(&out);  // a prompt is on the screen before its answer is read
+      console con(std::cin, out, ::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
+      status = run_dialogue(con, out);
+    }
+  } catch (const std::bad_alloc&) {  // the steps say which large blocks they can't get themselves
+    err << "quarvel: Out of memory.\n";
+    status = 1;
   }
   return finish_standard_streams(status, out, err);
 }

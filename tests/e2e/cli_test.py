@@ -283,5 +283,5 @@ class CommandLine(support.ScratchTest):
 
 if __name__ == "__main__":
     PROGRAM, SAMPLE = support.arguments("PROGRAM", "SAMPLE")
-    CommandLine.sample = SAMPLE
+    CommandLine.sample_path = SAMPLE
     unittest.main(argv=[__file__])

@@ -359,5 +359,5 @@ class Safety(support.ScratchTest):
 
 if __name__ == "__main__":
     PROGRAM, SAMPLE = support.arguments("PROGRAM", "SAMPLE")
-    Safety.sample = SAMPLE
+    Safety.sample_path = SAMPLE
     unittest.main(argv=[__file__])

@@ -3,6 +3,7 @@ with piped input, and a pseudo-terminal on which the dialogue is held the way a 
 
 import errno
 import hashlib
+import itertools
 import fcntl
 import os
 import select
@@ -189,16 +190,55 @@ class PeerRefused(Exception):
     pass
 
 
+def runs_of(row):
+    return [(value, len(list(group))) for value, group in itertools.groupby(row)]
+
+
+def encode_runs(runs):
+    """Run-length coding of (value, count) runs: a single byte below 0xC0 as itself, the rest as
+    runs of at most 63."""
+    out = bytearray()
+    for value, count in runs:
+        while count:
+            n = min(count, 63)
+            out += bytes([value]) if n == 1 and value < 0xC0 else bytes([0xC0 | n, value])
+            count -= n
+    return bytes(out)
+
+
+def enlarged(sample, kx, ky):
+    """The sample drawing with each pixel made kx wide and ky high, its header and palette kept (the
+    size aside): a larger drawing of the same lines, coded as compactly as a real one."""
+    p = read_pcx(sample)
+    width, height = p.width * kx, p.height * ky
+    if width % 2:
+        raise ValueError("an odd width would need a padding byte on each row")
+    head = bytearray(p.header)
+    struct.pack_into("<HHHH", head, 4, 0, 0, width - 1, height - 1)
+    struct.pack_into("<H", head, 66, width)
+    body = bytearray()
+    for y in range(p.height):
+        row = p.pixels[y * p.width:(y + 1) * p.width]
+        body += encode_runs([(value, n * kx) for value, n in runs_of(row)]) * ky
+    return bytes(head) + bytes(body) + b"\x0c" + p.palette
+
+
+def temporaries(directory):
+    """Every file or directory under `directory` whose name is one of our temporaries' names."""
+    return [os.path.join(root, name) for root, dirs, files in os.walk(directory)
+            for name in dirs + files if name.startswith(".quarvel-")]
+
+
 class ScratchTest(unittest.TestCase):
-    """A test case in a fresh directory of its own, removed afterwards, which holds a copy of
-    `sample` as drawing.pcx when the subclass sets one."""
-    sample = None
+    """A test case in a fresh directory of its own, removed afterwards, which holds a copy of the
+    drawing at `sample_path` as drawing.pcx when the subclass sets one."""
+    sample_path = None
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix=f"quarvel-{type(self).__name__.lower()}-")
         self.addCleanup(shutil.rmtree, self.dir)
-        if self.sample:
-            shutil.copy(self.sample, self.path("drawing.pcx"))
+        if self.sample_path:
+            shutil.copy(self.sample_path, self.path("drawing.pcx"))
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
@@ -238,7 +278,8 @@ def _take_controlling_terminal():
 class Terminal:
     """The program on a fresh pseudo-terminal: the slave is its standard input, output and error and
     its controlling terminal (so Ctrl-C typed on the master signals it); the master is the screen and
-    keyboard. The slave stays open here too, so its settings can be read after the program ends."""
+    keyboard. The slave stays open here too, so its settings can be read after the program ends.
+    `program` is the program's path, or a whole command (a shell around it)."""
 
     def __init__(self, program, cwd):
         self.master, self.slave = os.openpty()
@@ -247,8 +288,9 @@ class Terminal:
         self.screen = b""
         self._seen = 0
         self.process = subprocess.Popen(
-            [program], cwd=cwd, stdin=self.slave, stdout=self.slave, stderr=self.slave,
-            start_new_session=True, preexec_fn=_take_controlling_terminal)
+            [program] if isinstance(program, str) else program, cwd=cwd, stdin=self.slave,
+            stdout=self.slave, stderr=self.slave, start_new_session=True,
+            preexec_fn=_take_controlling_terminal)
 
     def wait_for(self, text):
         """Waits until `text` has appeared on the screen after what was waited for last."""
@@ -281,6 +323,14 @@ class Terminal:
         os.close(self.master)
         self.master = None
         return self.process.returncode
+
+    def finish_unless(self, text):
+        """As finish(), but None as soon as `text` is on the screen, the command still running."""
+        while self.slave is not None:
+            if text in self.screen:
+                return None
+            self._read()
+        return self.finish()
 
     def _read(self):
         deadline = time.monotonic() + HANG_LIMIT
