@@ -121,7 +121,7 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
       }
     }
   };
-  if (threads > 1) share_one_heap_under_a_memory_limit();
+  fit_the_heap_to_a_memory_limit();
   {
     // This thread works too; the helpers there are share the work, and are joined at the end of the
     // block.

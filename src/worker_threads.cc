@@ -57,9 +57,10 @@ worker_threads::~worker_threads() {
   }
 }
 
-void share_one_heap_under_a_memory_limit() {
+void fit_the_heap_to_a_memory_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // the allocator's own starting point, kept
   }
 }

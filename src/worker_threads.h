@@ -22,7 +22,9 @@ class worker_threads {
   std::vector<thread> threads_;
 };
 
-// Under a limit on address space, makes every thread allocate from one heap: the allocator would
-// otherwise reserve a large region of address space for each thread's heap of its own, room that a
-// reduction then can't have. Without a limit nothing changes.
-void share_one_heap_under_a_memory_limit();
+// Under a limit on address space, makes the allocator keep to it as a run of one reduction does:
+// every thread allocates from one heap (it would otherwise reserve a large region of address space
+// for each thread's heap of its own), and large blocks are always mapped on their own, so that what
+// one reduction frees is whole again for the next (the allocator otherwise starts taking them from
+// the heap once one has been freed). Without a limit nothing changes.
+void fit_the_heap_to_a_memory_limit();
