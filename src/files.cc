@@ -1,7 +1,9 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,14 +49,17 @@ class owned_fd {
 
 file_id id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
-// The device of /proc, whose links in a descriptor directory name open descriptors rather than
-// paths; 0 where /proc is not mounted.
-dev_t proc_device() {
-  static const dev_t device = [] {
-    struct stat info {};
-    return ::stat("/proc/self/fd", &info) == 0 ? info.st_dev : dev_t{0};
-  }();
-  return device;
+// Whether the directory open on `dir_fd` lists a process's descriptors (/proc/self/fd, where
+// /dev/fd leads, or any other process's or thread's): its entries name open descriptors, not paths.
+bool is_descriptor_directory(int dir_fd) {
+  struct statfs file_system {};
+  if (::fstatfs(dir_fd, &file_system) != 0 || file_system.f_type != PROC_SUPER_MAGIC) return false;
+  std::string where(PATH_MAX, '\0');
+  const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+  const ssize_t length = ::readlink(self.c_str(), where.data(), where.size());
+  if (length <= 0) return false;
+  where.resize(static_cast<std::size_t>(length));
+  return where.ends_with("/fd");
 }
 
 std::optional<int> descriptor_number(std::string_view name) {
@@ -156,18 +161,23 @@ read_outcome read_descriptor(int fd, file_bytes& bytes) {
 
 output_lookup find_output(const std::string& path) {
   std::string current = path;
-  bool through_link = false;
+  std::string link_text;  // what the last link followed says, when one was followed
+  const auto dangling = [&](std::optional<output_place> place) {
+    return output_lookup{std::move(place), "it is a symbolic link to " + link_text + ", which does not exist",
+                         false};
+  };
   // As many links as the system itself follows before it gives up with ELOOP.
   for (int links = 0; links <= 40; ++links) {
     if (current.empty()) return refused(ENOENT);
     auto [directory, name] = split_path(current);
     if (name.empty() || name == "." || name == "..") return refused(EISDIR);
     const owned_fd dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 && errno == ENOENT && !link_text.empty()) return dangling(std::nullopt);
     if (dir.get() < 0) return refused(errno);
     struct stat directory_info {};
     if (::fstat(dir.get(), &directory_info) != 0) return refused(errno);
     const std::optional<int> fd = descriptor_number(name);
-    if (fd && directory_info.st_dev == proc_device()) {
+    if (fd && is_descriptor_directory(dir.get())) {
       // A descriptor's link (/proc/self/fd/N, where /dev/stdout and /dev/fd/N lead): written through
       // that descriptor itself, and only one the program was started with.
       struct stat followed {};
@@ -182,16 +192,16 @@ output_lookup find_output(const std::string& path) {
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return refused(errno);
       output_place place{output_place::kind::new_file, directory, name, -1, id_of(directory_info)};
-      if (!through_link) return {std::move(place), {}, false};
-      return {std::move(place), "it is a symbolic link to " + current + ", which does not exist", false};
+      if (link_text.empty()) return {std::move(place), {}, false};
+      return dangling(std::move(place));
     }
     if (S_ISLNK(info.st_mode)) {
-      std::string target(PATH_MAX, '\0');
-      const ssize_t length = ::readlinkat(dir.get(), name.c_str(), target.data(), target.size());
-      if (length < 0) return refused(errno);
-      target.resize(static_cast<std::size_t>(length));
-      current = target.starts_with('/') || directory == "." ? target : directory + "/" + target;
-      through_link = true;
+      link_text.assign(PATH_MAX, '\0');
+      const ssize_t length = ::readlinkat(dir.get(), name.c_str(), link_text.data(), link_text.size());
+      if (length <= 0) return refused(length < 0 ? errno : ENOENT);
+      link_text.resize(static_cast<std::size_t>(length));
+      // A relative link is relative to the directory that holds it.
+      current = link_text.starts_with('/') || directory == "." ? link_text : directory + "/" + link_text;
       continue;
     }
     if (S_ISDIR(info.st_mode)) return refused(EISDIR);
@@ -206,16 +216,14 @@ output_place descriptor_output(int fd) {
 }
 
 file_replacement::file_replacement(const output_place& place, bool durable)
-    : kind_(place.what), durable_(durable), name_(place.name) {
+    : kind_(place.what), durable_(durable), name_(place.name), temporary_(temporary_name()) {
   switch (kind_) {
     case output_place::kind::descriptor:
       fd_ = place.descriptor;
       return;
-    case output_place::kind::device: {
-      const owned_fd dir(::open(place.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (dir.get() >= 0) fd_ = ::openat(dir.get(), name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    case output_place::kind::device:
+      open_device(place);
       return;
-    }
     case output_place::kind::new_file:
     case output_place::kind::regular_file:
       if (!open_replacement(place)) {
@@ -228,6 +236,19 @@ file_replacement::file_replacement(const output_place& place, bool durable)
   }
 }
 
+void file_replacement::open_device(const output_place& place) {
+  // Written in place, so it must still be what was found: not a link or a file put there since.
+  const owned_fd dir(::open(place.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  fd_ = ::openat(dir.get(), name_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+    errno = EEXIST;
+  }
+}
+
 bool file_replacement::open_replacement(const output_place& place) {
   // Read access lets the directory be flushed after the rename; a directory that can be written but
   // not read is still written into.
@@ -237,32 +258,35 @@ bool file_replacement::open_replacement(const output_place& place) {
   }
   if (directory_fd_ < 0) return false;
   struct stat old {};
-  const bool replacing = ::fstatat(directory_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(old.st_mode);
-  const mode_t mode = replacing ? old.st_mode & 07777 : 0666;  // new files: 0666 less the umask
+  if (kind_ == output_place::kind::regular_file &&
+      ::fstatat(directory_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    kept_mode_ = old.st_mode & 07777;
+  }
+  // While it is written the file is no more open than the one it replaces (new files: 0666 less
+  // the umask); the whole mode is set once it is complete, after the writes that would clear its
+  // set-user-ID and set-group-ID bits.
+  const mode_t mode = kept_mode_ ? *kept_mode_ & 0777 : 0666;
   // An unnamed file is named later through /proc; without it, or where the file system has no
   // unnamed files, a named one is used, removed unless committed.
   static const bool can_name_later = ::access("/proc/self/fd", X_OK) == 0;
   if (can_name_later) fd_ = ::openat(directory_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (!can_name_later || (fd_ < 0 && errno != ENOENT && errno != ENOTDIR && errno != EACCES &&
                           !want_of_resources(errno))) {
-    const std::string name = temporary_name();
     const auto held = termination::named_temporaries::hold();
-    termination::named_temporaries::add(directory_fd_, name);
-    fd_ = ::openat(directory_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    termination::named_temporaries::add(directory_fd_, temporary_);
+    fd_ = ::openat(directory_fd_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd_ < 0) {
       const errno_kept kept;
-      termination::named_temporaries::remove(directory_fd_, name);
+      termination::named_temporaries::remove(directory_fd_, temporary_);
       return false;
     }
-    temporary_ = name;
+    named_ = true;
   }
   if (fd_ < 0) return false;
-  if (replacing) {
-    // The owner first: changing it clears the set-user-ID and set-group-ID bits, which the mode then
-    // restores. Only a privileged process may give a file away, so a refusal leaves it ours.
-    [[maybe_unused]] const int kept_ours = ::fchown(fd_, old.st_uid, old.st_gid);
-    if (::fchmod(fd_, mode) != 0) return false;  // the umask must not narrow an existing file's mode
+  if (kept_mode_ && ::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    // Only a privileged process may give a file away; the group alone may still be kept (by a
+    // member of it), and otherwise the file stays ours.
+    [[maybe_unused]] const int group_kept = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
   }
   return true;
 }
@@ -285,26 +309,41 @@ bool file_replacement::write(std::span<const std::uint8_t> bytes) {
 }
 
 bool file_replacement::name_temporary() {
-  const std::string name = temporary_name();
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   const auto held = termination::named_temporaries::hold();
-  termination::named_temporaries::add(directory_fd_, name);
-  if (::linkat(AT_FDCWD, self.c_str(), directory_fd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  termination::named_temporaries::add(directory_fd_, temporary_);
+  if (::linkat(AT_FDCWD, self.c_str(), directory_fd_, temporary_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     const errno_kept kept;
-    termination::named_temporaries::remove(directory_fd_, name);
+    termination::named_temporaries::remove(directory_fd_, temporary_);
     return false;
   }
-  temporary_ = name;
+  named_ = true;
   return true;
 }
 
 void file_replacement::drop_temporary() {
-  if (temporary_.empty()) return;
+  if (!named_) return;
   const errno_kept kept;
   const auto held = termination::named_temporaries::hold();
   ::unlinkat(directory_fd_, temporary_.c_str(), 0);
   termination::named_temporaries::remove(directory_fd_, temporary_);
-  temporary_.clear();
+  named_ = false;
+}
+
+bool file_replacement::put_in_place() {
+  const auto held = termination::named_temporaries::hold();
+  // Only a regular file is replaced: if a link, a device or anything else has taken the name since
+  // it was looked up, or a file the name of a new one, the output is not put there.
+  struct stat now {};
+  const bool taken = ::fstatat(directory_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (taken && (kind_ == output_place::kind::new_file || !S_ISREG(now.st_mode))) {
+    errno = EEXIST;
+    return false;
+  }
+  if (::renameat(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str()) != 0) return false;
+  termination::named_temporaries::remove(directory_fd_, temporary_);
+  named_ = false;
+  return true;
 }
 
 bool file_replacement::commit() {
@@ -320,18 +359,13 @@ bool file_replacement::commit() {
     case output_place::kind::regular_file:
       break;
   }
+  if (kept_mode_ && ::fchmod(fd, *kept_mode_) != 0) return false;
   // The data reaches the disk before the name does, so that a power cut leaves the old file or the
   // whole new one, never an empty or partial file under the destination's name.
   if (durable_ && ::fsync(fd) != 0) return false;
-  if (temporary_.empty() && !name_temporary()) return false;
+  if (!named_ && !name_temporary()) return false;
   fd_ = -1;
-  if (::close(fd) != 0) return false;
-  {
-    const auto held = termination::named_temporaries::hold();
-    if (::renameat(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str()) != 0) return false;
-    termination::named_temporaries::remove(directory_fd_, temporary_);
-    temporary_.clear();
-  }
+  if (::close(fd) != 0 || !put_in_place()) return false;
   // The rename itself, made durable; a directory that could only be opened for its path can't be
   // flushed, and the file is in place whatever this says.
   if (durable_) ::fsync(directory_fd_);

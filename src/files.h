@@ -1,6 +1,7 @@
 // Whole-file reads and all-or-nothing writes, the only file access the system needs.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <compare>
@@ -103,8 +104,10 @@ output_place descriptor_output(int fd);
 // new or regular file is written as an unnamed file in its directory, which vanishes if the program
 // ends before it is done; once complete it is flushed to the disk (with `durable`), given a short
 // temporary name and renamed into place, and the directory flushed too. It keeps a replaced file's
-// permissions and, where the process may set them, its owner and group. A device, a FIFO or a
-// descriptor is written to in place, never replaced or truncated. After a failed call errno says why.
+// permissions and, where the process may set them, its owner and group. Only a regular file is
+// replaced, and a new file replaces nothing: if anything else has taken the name since the lookup,
+// commit fails (EEXIST). A device, a FIFO or a descriptor is written to in place, never replaced or
+// truncated. After a failed call errno says why.
 class file_replacement {
  public:
   file_replacement(const output_place& place, bool durable);
@@ -118,14 +121,20 @@ class file_replacement {
   [[nodiscard]] bool commit();
 
  private:
+  void open_device(const output_place& place);
   bool open_replacement(const output_place& place);
   bool name_temporary();
+  bool put_in_place();
   void drop_temporary();
 
   output_place::kind kind_;
   bool durable_;
   int directory_fd_ = -1;
   std::string name_;       // the destination's name in its directory
-  std::string temporary_;  // the temporary's name in the same directory, while it has one
+  // A name for the temporary in the same directory, made before any file is, so that nothing needs
+  // memory once one exists; `named_` while a file has it.
+  std::string temporary_;
+  bool named_ = false;
+  std::optional<mode_t> kept_mode_;  // a replaced file's mode, set on the new one once complete
   int fd_ = -1;
 };

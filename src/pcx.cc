@@ -273,7 +273,10 @@ bool PCX::encode_to(const std::string& name, const output_lookup& where, bool du
   };
   if (!where.writable()) return cannot_open(where.why_not, where.ran_short);
   file_replacement output(*where.place, durable);
-  if (!output.is_open()) return cannot_open(system_reason(errno), want_of_resources(errno));
+  if (!output.is_open()) {
+    const int error = errno;
+    return cannot_open(system_reason(error), want_of_resources(error));
+  }
   report.progress("Encoding bitmap data (dimensions " + std::to_string(width) + "x" +
                   std::to_string(height) + ") to " + name + ".");
   std::vector<std::uint8_t> file;
@@ -284,7 +287,8 @@ bool PCX::encode_to(const std::string& name, const output_lookup& where, bool du
     return false;
   }
   if (!output.write(file) || !output.commit()) {
-    report.error("Error writing PCX file " + name + ": " + system_reason(errno) + ".");
+    const int error = errno;
+    report.error("Error writing PCX file " + name + ": " + system_reason(error) + ".");
     return false;
   }
   report.progress("PCX file saved.");

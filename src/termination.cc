@@ -14,15 +14,16 @@ namespace {
 
 constexpr std::array<int, 4> ending_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// Both are never destroyed, so that a signal that comes while the program exits still finds them.
 std::mutex& naming_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 
 // Guarded by naming_mutex.
 std::vector<std::pair<int, std::string>>& recorded() {
-  static std::vector<std::pair<int, std::string>> temporaries;
-  return temporaries;
+  static auto* const temporaries = new std::vector<std::pair<int, std::string>>;
+  return *temporaries;
 }
 
 std::atomic<void (*)()> last_words{nullptr};

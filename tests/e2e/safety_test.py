@@ -110,9 +110,13 @@ class Safety(support.ScratchTest):
                 os.close(read_end)
                 ignore = (lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignored else None
                 got, _, got_err = self.run_program("--help", stdout=write_end, preexec_fn=ignore)
-                os.close(write_end)
                 self.assertEqual((got, got_err), (1, "quarvel: error writing standard output: Broken pipe.\n")
                                  if ignored else (-signal.SIGPIPE, ""))
+                # The image itself is the output: its loss is reported like any failed write.
+                got, _, got_err = self.run_program("drawing.pcx", "-", "--width", "100", "-q",
+                                                   stdout=write_end, preexec_fn=ignore)
+                os.close(write_end)
+                self.assertEqual((got, got_err), (1, "drawing.pcx: Error writing PCX file -: Broken pipe.\n"))
         # The dialogue's questions and lines count too.
         done = subprocess.run([PROGRAM], cwd=self.dir, input=b"drawing.pcx\nout.pcx\ny\nw\n100\n",
                               stdout=full, stderr=subprocess.PIPE, timeout=support.HANG_LIMIT)
@@ -313,14 +317,23 @@ class Safety(support.ScratchTest):
         info = os.stat(self.path("theirs.pcx"))
         self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)), (65534, 65534, 0o640))
         self.assertEqual(self.read("theirs.pcx"), expected)
-        # A user who may not give files away still replaces their own.
-        os.mkdir(self.path("mine"))
-        os.chown(self.path("mine"), 65534, 65534)
-        shutil.copy(SAMPLE, self.path("mine", "in.pcx"))
-        status, _, err = self.run_program("mine/in.pcx", "mine/theirs-too.pcx", "--width", "100", "-q",
-                                          command=NOBODY)
-        self.assertEqual((status, err), (0, ""))
-        self.assertEqual(os.stat(self.path("mine", "theirs-too.pcx")).st_uid, 65534)
+        # A user who may not give files away keeps the group of a file they may write through it,
+        # and replaces their own as before.
+        os.mkdir(self.path("shared"))
+        os.chmod(self.path("shared"), 0o777)
+        shutil.copy(SAMPLE, self.path("shared", "in.pcx"))
+        for name, owner, mode in (("group.pcx", (0, 100), 0o664), ("own.pcx", (65534, 65534), 0o600)):
+            with self.subTest(name):
+                self.write(os.path.join("shared", name), OLD)
+                os.chown(self.path("shared", name), *owner)
+                os.chmod(self.path("shared", name), mode)
+                status, _, err = self.run_program("shared/in.pcx", f"shared/{name}", "--width", "100",
+                                                  "-q", command=NOBODY[:-1] + ["--groups=100"])
+                self.assertEqual((status, err), (0, ""))
+                info = os.stat(self.path("shared", name))
+                self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)),
+                                 (65534, owner[1], mode))
+                self.assertEqual(self.read("shared", name), expected)
 
     def test_the_output_reaches_the_disk_before_its_name(self):
         strace = shutil.which("strace")
