@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pcx.h"
+#include "quarvel/pcx.h"
+
+using namespace quarvel;
 
 namespace {
 
@@ -20,22 +22,26 @@ void write(const std::string& dir, const std::string& name, const bytes& file) {
 
 // A w x h drawing in the given layout: paper 0 with a diagonal of ink 1, and where the layout has
 // room, a third colour and (8-bit) a value of 0xC0 and up.
-PCX drawing(int w, int h, pcx_layout layout = {8, 1}) {
+// Placed at (xmin, ymin).
+bytes drawing(int w, int h, pcx_layout layout = {8, 1}, std::uint16_t xmin = 0, std::uint16_t ymin = 0) {
   PCX image;
-  std::optional<PCX_palette> palette;
+  PCX_palette palette{};
   if (layout.has_palette_block()) {
-    palette.emplace();
-    for (std::size_t i = 0; i < palette->size(); ++i) (*palette)[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7);
   }
-  if (!image.initPCX(PCX_header::for_image(w, h, layout), palette)) std::exit(1);
+  PCX_header header = PCX_header::for_image(w, h, layout);
+  header.xmin = xmin;
+  header.ymin = ymin;
+  header.set_size(w, h);
+  if (image.initPCX(header, palette)) std::exit(1);
   const int colours = 1 << layout.index_bits();
   for (int y = 1; y + 1 < h; ++y) {
     const int x = 1 + y * (w - 2) / h;
-    image.data[static_cast<std::size_t>(y * w + x)] = 1;
-    if (x + 1 < w - 1) image.data[static_cast<std::size_t>(y * w + x + 1)] = static_cast<std::uint8_t>(y % 3 ? 1 : 7 % colours);
+    image.row(y)[x] = 1;
+    if (x + 1 < w - 1) image.row(y)[x + 1] = static_cast<std::uint8_t>(y % 3 ? 1 : 7 % colours);
   }
-  if (w > 3 && h > 3) image.data[static_cast<std::size_t>(w + 2)] = static_cast<std::uint8_t>(200 % colours);
-  return image;
+  if (w > 3 && h > 3) image.row(1)[2] = static_cast<std::uint8_t>(200 % colours);
+  return *image.encode();
 }
 
 }  // namespace
@@ -47,8 +53,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   for (const auto& [w, h] : {std::pair{1, 1}, {2, 1}, {3, 3}, {7, 5}, {16, 9}, {63, 2}, {130, 3}}) {
-    PCX image = drawing(w, h);
-    const bytes file = image.encode();
+    const bytes file = drawing(w, h);
     const std::string name = std::to_string(w) + "x" + std::to_string(h);
     write(dir, name + ".pcx", file);
 
@@ -62,18 +67,14 @@ int main(int argc, char** argv) {
   }
 
   for (const pcx_layout layout : {pcx_layout{1, 1}, {2, 1}, {4, 1}, {1, 2}, {1, 3}, {1, 4}}) {
-    PCX image = drawing(13, 5, layout);
     write(dir, "13x5-" + std::to_string(layout.bits_per_pixel) + "x" + std::to_string(layout.planes) + ".pcx",
-          image.encode());
+          drawing(13, 5, layout));
   }
 
   // An image placed at Xmin 10, Ymin 3; and one whose Xmin lies beyond its Xmax, read as Xmax + 1
   // wide, so near 65535 that its output's Xmax would not fit from there.
-  PCX placed = drawing(16, 9);
-  placed.header->xmin = 10;
-  placed.header->ymin = 3;
-  write(dir, "16x9-placed.pcx", placed.encode());
-  bytes beyond = drawing(16, 9).encode();
+  write(dir, "16x9-placed.pcx", drawing(16, 9, {8, 1}, 10, 3));
+  bytes beyond = drawing(16, 9);
   beyond[4] = 0xFA, beyond[5] = 0xFF;  // Xmin 65530
   write(dir, "16x9-xmin-beyond.pcx", beyond);
 

@@ -8,7 +8,6 @@
 #include <iostream>
 
 #include "drawing.h"
-#include "pipeline.h"
 #include "test_images.h"
 
 namespace {
@@ -36,27 +35,19 @@ constexpr size sizes[] = {{64, 48}, {97, 61}, {130, 99}, {301, 157}, {640, 480}}
 // The drawing as a PCX file. A third colour lies left of the frame (cut away) and in a row below
 // it (kept); padding is written as extra columns the header does not count.
 bytes drawing_file(const variant& v, size s) {
+  bitmap drawn;
+  EXPECT_TRUE(drawn.init(s.width, s.height, v.paper));
+  draw_line_drawing(drawn, v.ink);
+  if (v.third != v.ink && v.third != v.paper) {
+    for (int x = 0; x < s.width; x += 3) drawn.row(s.height - 2)[x] = v.third;
+    drawn.row(s.height / 2)[1] = v.third;
+  }
   PCX image;
   const int stored_width = s.width + v.padding;
-  const std::optional<PCX_palette> palette =
-      v.layout.has_palette_block() ? std::optional(make_palette()) : std::nullopt;
-  EXPECT_TRUE(image.initPCX(PCX_header::for_image(stored_width, s.height, v.layout), palette));
-  image.width = s.width;
-  std::fill(image.data.begin(), image.data.end(), v.paper);
-  draw_line_drawing(image, v.ink);
-  if (v.third != v.ink && v.third != v.paper) {
-    for (int x = 0; x < s.width; x += 3) image.data[static_cast<std::size_t>((s.height - 2) * s.width + x)] = v.third;
-    image.data[static_cast<std::size_t>(s.height / 2 * s.width + 1)] = v.third;
-  }
-  if (v.padding > 0) {  // spread the rows out to the stored width
-    bytes padded(static_cast<std::size_t>(stored_width * s.height), 0);
-    for (int y = 0; y < s.height; ++y) {
-      std::copy_n(image.data.begin() + y * s.width, s.width, padded.begin() + y * stored_width);
-    }
-    image.data = padded;
-  }
-  image.width = stored_width;
-  bytes file = image.encode();
+  EXPECT_FALSE(image.initPCX(PCX_header::for_image(stored_width, s.height, v.layout),
+                             v.layout.has_palette_block() ? make_palette() : PCX_palette{}));
+  for (int y = 0; y < s.height; ++y) std::copy_n(drawn.row(y), s.width, image.row(y));
+  bytes file = *image.encode();
   if (v.padding > 0) {
     PCX_header::bytes raw;
     std::copy_n(file.begin(), raw.size(), raw.begin());
@@ -90,8 +81,8 @@ std::uint64_t bank_digest(const variant& v, size s) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   for (const auto& [w, h] : targets) {
     std::filesystem::remove(output);
-    recording_reporter log;
-    const bool written = run_pipeline({source, output, w, h}, log.report).has_value();
+    recorded_transcript log;
+    const bool written = reduce_and_tell({source, output, {w, h}}, log.said).has_value();
     hash = digest(hash, log.text());
     if (written) {
       const bytes out = file_contents(output);

@@ -1,7 +1,13 @@
-#include "bitmap.h"
+// The raster API's colour detection and crop, held to the plain reference.
+#include "quarvel/bitmap.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "reference.h"
+#include "runs.h"
+#include "scan.h"
 #include "test_images.h"
 
 namespace {
@@ -24,42 +30,39 @@ TEST(GetColors, FirstAndLastArePaperFirstOtherIsInk) {
   };
   for (const auto& c : cases) {
     bitmap b = make_bitmap(static_cast<int>(c.pixels.size()), 1, c.pixels);
-    recording_reporter log;
-    EXPECT_EQ(b.get_colors(log.report), c.found) << c.name;
+    b.background = b.foreground = 77;  // what was set before is replaced
+    EXPECT_EQ(b.get_colors(), c.found) << c.name;
     EXPECT_EQ(b.background, c.background) << c.name;
     EXPECT_EQ(b.foreground, c.foreground) << c.name;
-    EXPECT_EQ(log.text(), c.found == colors_found::undetermined
-                              ? "Unable to determine foreground/background...\n"
-                              : "")
-        << c.name;
+    bitmap plain = make_bitmap(static_cast<int>(c.pixels.size()), 1, c.pixels);
+    EXPECT_EQ(reference::get_colors(plain), c.found) << c.name << ": the reference";
   }
 }
 
-struct clip_case {
-  const char* name;
-  int width;
-  int height;
-  bytes pixels;
-  std::string corners;
-  int new_width;
-  int new_height;
-  bytes cropped;
-};
-
 TEST(Clip, CropsToTheDrawing) {
+  struct clip_case {
+    const char* name;
+    int width;
+    int height;
+    bytes pixels;
+    std::array<int, 4> corners;  // left, top, right, bottom
+    int new_width;
+    int new_height;
+    bytes cropped;
+  };
   const clip_case cases[] = {
       {"two ink pixels", 6, 4,
        {0, 0, 0, 0, 0, 0,
         0, 0, 1, 0, 0, 0,
         0, 0, 0, 0, 1, 0,
         0, 0, 0, 0, 0, 0},
-       "(2,1) to (4,2)", 3, 2, {1, 0, 0, 0, 0, 1}},
+       {2, 1, 4, 2}, 3, 2, {1, 0, 0, 0, 0, 1}},
       {"a one-pixel paper frame", 4, 4,
        {0, 0, 0, 0,
         0, 1, 2, 0,
         0, 1, 1, 0,
         0, 0, 0, 0},
-       "(1,1) to (2,2)", 2, 2, {1, 2, 1, 1}},
+       {1, 1, 2, 2}, 2, 2, {1, 2, 1, 1}},
       {"a third colour below extends the crop down but not sideways", 8, 7,
        {0, 0, 0, 0, 0, 0, 0, 0,
         0, 0, 1, 1, 1, 0, 0, 0,
@@ -68,33 +71,49 @@ TEST(Clip, CropsToTheDrawing) {
         0, 0, 0, 0, 0, 0, 0, 0,
         7, 7, 7, 7, 7, 7, 7, 7,
         0, 0, 0, 0, 0, 0, 0, 0},
-       "(2,1) to (4,5)", 3, 5, {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 7, 7, 7}},
+       {2, 1, 4, 5}, 3, 5, {1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 0, 7, 7, 7}},
       {"a third colour beside the ink is cut away", 5, 3,
        {0, 0, 0, 0, 0,
         0, 0, 1, 0, 7,
         7, 0, 1, 0, 0},
-       "(2,1) to (2,2)", 1, 2, {1, 1}},
+       {2, 1, 2, 2}, 1, 2, {1, 1}},
   };
   for (const auto& c : cases) {
     bitmap b = make_bitmap(c.width, c.height, c.pixels);
-    recording_reporter log;
-    ASSERT_EQ(b.get_colors(log.report), colors_found::paper_and_ink) << c.name;
-    ASSERT_TRUE(b.clip(log.report)) << c.name;
-    EXPECT_EQ(log.text(), "Clipping bitmap...\nClipping from " + c.corners + "\n") << c.name;
-    EXPECT_EQ(b.width, c.new_width) << c.name;
-    EXPECT_EQ(b.height, c.new_height) << c.name;
-    EXPECT_EQ(b.data, c.cropped) << c.name;
+    // The crop clip() makes, as the scan of the raster's runs finds it.
+    const result<drawing_scan> scan = scan_drawing(raster_runs(b));
+    ASSERT_TRUE(scan) << c.name;
+    EXPECT_EQ((std::array{scan->left, scan->top, scan->right, scan->bottom}), c.corners) << c.name;
+    ASSERT_EQ(b.get_colors(), colors_found::paper_and_ink) << c.name;
+    ASSERT_FALSE(b.clip()) << c.name;
+    EXPECT_EQ(b.width(), c.new_width) << c.name;
+    EXPECT_EQ(b.height(), c.new_height) << c.name;
+    EXPECT_EQ(bytes(b.data().begin(), b.data().end()), c.cropped) << c.name;
+
+    bitmap plain = make_bitmap(c.width, c.height, c.pixels);
+    ASSERT_EQ(reference::get_colors(plain), colors_found::paper_and_ink) << c.name;
+    ASSERT_TRUE(reference::clip(plain)) << c.name;
+    EXPECT_EQ(bytes(plain.data().begin(), plain.data().end()), c.cropped) << c.name << ": the reference";
   }
 }
 
 TEST(Clip, RefusesARasterWithoutInk) {
-  bitmap b = make_bitmap(3, 1, {0, 0, 0});
-  b.background = 0;
-  b.foreground = -1;
-  recording_reporter log;
-  EXPECT_FALSE(b.clip(log.report));
-  EXPECT_EQ(log.text(), "Clipping bitmap...\nThere is no ink to clip to.\n");
-  EXPECT_EQ(b.data, bytes({0, 0, 0}));
+  struct refused_case {
+    const char* name;
+    bytes pixels;
+  };
+  const refused_case cases[] = {
+      {"all paper", {0, 0, 0}},
+      {"corners that differ: no paper, so no ink", {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    bitmap b = make_bitmap(3, 1, c.pixels);
+    b.background = 0;
+    b.foreground = 1;  // the fields are not what clip() goes by
+    EXPECT_EQ(b.clip().code(), errc::no_ink_to_clip) << c.name;
+    EXPECT_EQ(b.width(), 3) << c.name;
+    EXPECT_EQ(bytes(b.data().begin(), b.data().end()), c.pixels) << c.name << ": the raster is unchanged";
+  }
 }
 
 }  // namespace

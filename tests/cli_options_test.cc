@@ -46,8 +46,8 @@ TEST(ParseCommandLine, SizeFormsGiveTheDialoguesAnswers) {
     ASSERT_EQ(command.what, command_line::outcome::run) << joined(args) << ": " << command.text;
     ASSERT_EQ(command.options.reductions.size(), 1u);
     const request& job = command.options.reductions[0];
-    EXPECT_EQ(job.width, c.width) << joined(args);
-    EXPECT_EQ(job.height, c.height) << joined(args);
+    EXPECT_EQ(job.size.width, c.width) << joined(args);
+    EXPECT_EQ(job.size.height, c.height) << joined(args);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(ParseCommandLine, SourcesOutputsAndOptions) {
     std::vector<std::pair<std::string, std::string>> paths;
     for (const request& job : o.reductions) {
       paths.emplace_back(job.source, job.output);
-      EXPECT_EQ(job.boxes, c.boxes) << joined(c.args);
+      EXPECT_EQ(job.size.boxes, c.boxes) << joined(c.args);
     }
     EXPECT_EQ(paths, c.source_and_output) << joined(c.args);
     EXPECT_EQ(o.out_dir, c.out_dir) << joined(c.args);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+using namespace quarvel;
+
 namespace {
 
 TEST(ReadNumber, TakesASignAndDigitsAndStopsAtTheRest) {

@@ -1,28 +1,73 @@
-#include "pcx.h"
+#include "quarvel/pcx.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <ostream>
 
+#include "pcx_reader.h"
+#include "reduction.h"
+#include "reference.h"
 #include "test_images.h"
 
 namespace {
 
+using ::testing::PrintToString;
+
+// The whole file, which the image must be able to give.
+bytes encoded(const PCX& image) {
+  const result<bytes> file = image.encode();
+  EXPECT_TRUE(file.has_value()) << PrintToString(file.failure());
+  return file ? *file : bytes{};
+}
+
 // The pixel stream of an encoded file: between the header and the marker.
 bytes stream_of(const bytes& file) {
+  if (file.size() < pcx_header_size + pcx_palette_size + 1) return {};
   return bytes(file.begin() + pcx_header_size, file.end() - pcx_palette_size - 1);
 }
 
-PCX image_of(int width, int height, const bytes& pixels) {
-  PCX image;
-  EXPECT_TRUE(image.initPCX(make_header(width, height), make_palette()));
-  image.data = pixels;
-  return image;
+PCX_header header_of(const bytes& file) {
+  PCX_header::bytes raw{};
+  std::copy_n(file.begin(), std::min(file.size(), raw.size()), raw.begin());
+  return PCX_header::parse(raw);
 }
 
 bytes repeat(std::size_t n, std::uint8_t value) { return bytes(n, value); }
+
+// The pixels the library's reader yields from `file`, stretch by stretch; each stretch must lie in
+// its row and begin where the one before it ended.
+result<bytes> read_pixels(std::span<const std::uint8_t> file) {
+  const result<pcx_plan> plan = plan_decoding(file);
+  if (!plan) return plan.failure();
+  const std::int64_t width = plan->width();
+  bytes pixels;
+  const bool whole = plan->for_each_run([&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    if (x_end <= x || x_end > width || y * width + x != static_cast<std::int64_t>(pixels.size())) {
+      ADD_FAILURE() << "stretch " << x << " to " << x_end << " of row " << y << " after " << pixels.size()
+                    << " pixels";
+      return false;
+    }
+    pixels.insert(pixels.end(), static_cast<std::size_t>(x_end - x), static_cast<std::uint8_t>(value));
+    return true;
+  });
+  if (!whole) return errc::data_ends_early;
+  EXPECT_EQ(static_cast<std::int64_t>(pixels.size()), width * plan->height());
+  return pixels;
+}
+
+// Both readers, the library's runs and the plain raster decoding, give `pixels` from `file`.
+void expect_pixels(std::span<const std::uint8_t> file, const bytes& pixels, const std::string& name) {
+  const result<bytes> read = read_pixels(file);
+  ASSERT_TRUE(read.has_value()) << name << ": " << PrintToString(read.failure());
+  EXPECT_EQ(*read, pixels) << name;
+  const result<PCX> decoded = reference::decode(file);
+  ASSERT_TRUE(decoded.has_value()) << name << ": " << PrintToString(decoded.failure());
+  EXPECT_EQ(bytes(decoded->data().begin(), decoded->data().end()), pixels) << name << ": reference";
+}
 
 struct encode_case {
   const char* name;
@@ -50,8 +95,7 @@ TEST(Encode, WritesEachRowAsItsOwnRuns) {
       {"a lone 0xC0 at a row end", 2, 2, {192, 9, 9, 192}, {0xC1, 0xC0, 9, 9, 0xC1, 0xC0}},
   };
   for (const auto& c : cases) {
-    PCX image = image_of(c.width, c.height, c.pixels);
-    EXPECT_EQ(stream_of(image.encode()), c.stream) << c.name;
+    EXPECT_EQ(stream_of(encoded(make_pcx(c.width, c.height, c.pixels))), c.stream) << c.name;
   }
 }
 
@@ -60,9 +104,10 @@ TEST(Encode, LaysOutHeaderMarkerAndPalette) {
   PCX_header h = make_header(40, 30, 77);  // a stale size, as cropping leaves it
   h.xmin = 10;
   h.ymin = 4;
-  ASSERT_TRUE(image.initPCX(h, make_palette()));
+  ASSERT_TRUE(image.initPCX(h, make_palette()).ok());
   ASSERT_TRUE(image.init(3, 1));
-  const bytes file = image.encode();
+  const bytes file = encoded(image);
+  ASSERT_GT(file.size(), pcx_header_size + pcx_palette_size);
 
   const bytes header_bytes(file.begin(), file.begin() + pcx_header_size);
   PCX_header expected = h;
@@ -105,15 +150,17 @@ TEST(Decode, ExpandsRunsIntoTheRaster) {
        {1, 2, 3, 4, 5, 6}},
   };
   for (const auto& c : cases) {
-    PCX image;
-    recording_reporter log;
-    ASSERT_TRUE(image.decode(make_file(c.header, c.stream, c.with_marker), "in.pcx", log.report))
-        << c.name << ": " << log.text();
-    EXPECT_EQ(image.data, c.pixels) << c.name;
-    EXPECT_EQ(log.text(), "PCX size:  " + std::to_string(c.header.width()) + "x" +
-                              std::to_string(c.header.height()) + "...decoding data.\n")
+    const bytes file = make_file(c.header, c.stream, c.with_marker);
+    expect_pixels(file, c.pixels, c.name);
+    const result<pcx_plan> plan = plan_decoding(file);
+    ASSERT_TRUE(plan.has_value()) << c.name;
+    EXPECT_EQ(plan->palette, make_palette()) << c.name;
+    // A reduction tells the size it found before anything else.
+    recorded_events events;
+    (void)reduce_bytes(file, {1, 1}, events.sink());
+    ASSERT_FALSE(events.told.empty()) << c.name;
+    EXPECT_EQ(events.told.front(), (event{event::kind::decoding, {c.header.width(), c.header.height()}}))
         << c.name;
-    EXPECT_EQ(*image.palette, make_palette()) << c.name;
   }
 }
 
@@ -146,14 +193,15 @@ TEST(Header, TheImageSpansXminToXmaxUnlessXminLiesBeyond) {
     // BytesPerLine the width cut to 16 bits: 0 for the widest, read as unpadded rows.
     PCX_header h = make_header(1, 1, static_cast<std::uint16_t>(c.width));
     h.xmin = c.xmin, h.ymin = c.ymin, h.xmax = c.xmax, h.ymax = c.ymax;
-    PCX image;
-    recording_reporter log;
-    const bytes pixels = runs_of(static_cast<std::size_t>(c.width * c.height), 0);
-    ASSERT_TRUE(image.decode(make_file(h, pixels), "in.pcx", log.report)) << c.name << ": " << log.text();
-    EXPECT_EQ(image.width, c.width) << c.name;
-    EXPECT_EQ(image.height, c.height) << c.name;
-    EXPECT_EQ(image.header->xmin, c.xmin) << c.name;
-    EXPECT_EQ(image.header->ymin, c.ymin) << c.name;
+    const auto pixel_count = static_cast<std::size_t>(c.width * c.height);
+    const bytes file = make_file(h, runs_of(pixel_count, 0));
+    const result<pcx_plan> plan = plan_decoding(file);
+    ASSERT_TRUE(plan.has_value()) << c.name << ": " << PrintToString(plan.failure());
+    EXPECT_EQ(plan->width(), c.width) << c.name;
+    EXPECT_EQ(plan->height(), c.height) << c.name;
+    EXPECT_EQ(plan->header.xmin, c.xmin) << c.name;
+    EXPECT_EQ(plan->header.ymin, c.ymin) << c.name;
+    expect_pixels(file, bytes(pixel_count, 0), c.name);
   }
 }
 
@@ -198,10 +246,10 @@ TEST(Decode, KeepsEveryHeaderByteButTheSize) {
   h.xmax = 1;
   h.ymax = 0;
   h.bytes_per_line = 0;
-  PCX image;
-  recording_reporter log;
-  ASSERT_TRUE(image.decode(make_file(h, {4, 4}), "in.pcx", log.report));
-  const bytes file = image.encode();
+  const result<PCX> image = reference::decode(make_file(h, {4, 4}));
+  ASSERT_TRUE(image.has_value()) << PrintToString(image.failure());
+  const bytes file = encoded(*image);
+  ASSERT_GE(file.size(), pcx_header_size);
   for (std::size_t i = 0; i < pcx_header_size; ++i) {
     const bool size_field = (i >= 8 && i < 12) || i == 66 || i == 67;
     if (size_field) continue;
@@ -213,77 +261,79 @@ TEST(Decode, KeepsEveryHeaderByteButTheSize) {
 TEST(Decode, ReadsBackWhatItWrote) {
   const bytes pixels = {0, 0, 192, 255, 1, 1, 1, 7, 200, 200, 200, 0, 63, 64, 191, 192};
   for (int width : {1, 2, 4, 8, 16}) {
-    PCX image = image_of(width, 16 / width, pixels);
-    PCX again;
-    recording_reporter log;
-    ASSERT_TRUE(again.decode(image.encode(), "in.pcx", log.report)) << width;
-    EXPECT_EQ(again.data, pixels) << width;
+    expect_pixels(encoded(make_pcx(width, 16 / width, pixels)), pixels, "width " + std::to_string(width));
   }
+}
+
+// The error a reduction of `file` stops with; `told` the events it must have told on the way.
+void expect_refusal(const bytes& file, const error& refusal, const std::vector<event>& told,
+                    const std::string& name) {
+  recorded_events events;
+  const result<bytes> reduced = reduce_bytes(file, {1, 1}, events.sink());
+  EXPECT_FALSE(reduced.has_value()) << name;
+  EXPECT_EQ(reduced.failure(), refusal) << name;
+  EXPECT_EQ(events.told, told) << name;
 }
 
 struct damaged_case {
   const char* name;
   bytes file;
-  std::string line;
+  error refusal;
 };
 
-TEST(Decode, RefusesDamagedFilesWithOneLine) {
+TEST(Decode, RefusesDamagedFilesWithOneError) {
   const auto short_file = [](std::size_t n) {
     bytes file = make_file(make_header(4, 1), {0xC4, 0});
     file.resize(n);
     return file;
   };
-  const std::string no_header = " bytes can't hold a header.\n";
-  const std::string too_short = " bytes can't hold a header and a palette.\n";
-  const std::string ends_early = "PCX file in.pcx is damaged: its pixel data ends before the image is complete.\n";
-  const std::string size_line = "PCX size:  4x1...decoding data.\n";
+  const error ends_early(errc::data_ends_early);
   const damaged_case cases[] = {
-      {"empty", short_file(0), "PCX file in.pcx is damaged: its 0" + no_header},
-      {"1 byte", short_file(1), "PCX file in.pcx is damaged: its 1" + no_header},
-      {"127 bytes", short_file(127), "PCX file in.pcx is damaged: its 127" + no_header},
-      {"128 bytes", short_file(128), "PCX file in.pcx is damaged: its 128" + too_short},
-      {"895 bytes", short_file(895), "PCX file in.pcx is damaged: its 895" + too_short},
+      {"empty", short_file(0), error(errc::header_too_short, {0})},
+      {"1 byte", short_file(1), error(errc::header_too_short, {1})},
+      {"127 bytes", short_file(127), error(errc::header_too_short, {127})},
+      {"128 bytes", short_file(128), error(errc::palette_too_short, {128})},
+      {"895 bytes", short_file(895), error(errc::palette_too_short, {895})},
+      // The marker counts as pixel data: 3 bytes.
       {"more pixels than the stream can hold", make_file(make_header(65535, 65535), {0xFF, 1}),
-       "PCX file in.pcx is damaged: its header claims 65535x65535 pixels, more than its 3 bytes of "
-       "pixel data can hold.\n"},
+       error(errc::data_too_short, {65535, 65535, 0, 3})},
       {"padding the stream can't hold", make_file(make_header(1, 64, 255), {0xFF, 1}, false),
-       "PCX file in.pcx is damaged: its header claims 1x64 pixels in rows of 255 bytes, more than its "
-       "2 bytes of pixel data can hold.\n"},
-      {"a stream that ends early", make_file(make_header(4, 1), {1, 2}, false), size_line + ends_early},
-      {"a run into the palette", make_file(make_header(4, 1), {1, 2, 3, 0xC1}, false),
-       size_line + ends_early},
+       error(errc::data_too_short, {1, 64, 255, 2})},
+      {"a stream that ends early", make_file(make_header(4, 1), {1, 2}, false), ends_early},
+      {"a run into the palette", make_file(make_header(4, 1), {1, 2, 3, 0xC1}, false), ends_early},
       {"runs of count 0 only", make_file(make_header(4, 1), {0xC0, 1, 0xC0, 1, 0xC0, 1}, false),
-       size_line + ends_early},
+       ends_early},
   };
   for (const auto& c : cases) {
-    PCX image;
-    recording_reporter log;
-    EXPECT_FALSE(image.decode(c.file, "in.pcx", log.report)) << c.name;
-    EXPECT_EQ(log.text(), c.line) << c.name;
-    EXPECT_TRUE(image.data.empty() && !image.header && !image.palette) << c.name;
+    // Only a header judged sound is told, before its data turns out short.
+    std::vector<event> told;
+    if (c.refusal == ends_early) told.push_back({event::kind::decoding, {4, 1}});
+    expect_refusal(c.file, c.refusal, told, c.name);
+    EXPECT_EQ(read_pixels(c.file).failure(), c.refusal) << c.name;
+    EXPECT_EQ(reference::decode(c.file).failure(), c.refusal) << c.name << ": reference";
   }
 }
 
 // Every prefix of a valid file fails cleanly until its pixel data is whole again (the palette is
 // the last 768 bytes, wherever the file ends), and no damaged byte makes decoding misbehave.
 TEST(Decode, SurvivesTruncationAndFlippedBytes) {
-  PCX image = image_of(5, 3, {7, 7, 7, 200, 5, 1, 1, 1, 1, 1, 0, 192, 0, 192, 0});
-  const bytes file = image.encode();
+  const bytes file = encoded(make_pcx(5, 3, {7, 7, 7, 200, 5, 1, 1, 1, 1, 1, 0, 192, 0, 192, 0}));
   const std::size_t stream_size = file.size() - pcx_header_size - pcx_palette_size - 1;
   for (std::size_t n = 0; n < file.size(); ++n) {
-    PCX again;
-    recording_reporter log;
     const bool whole = n >= pcx_header_size + stream_size + pcx_palette_size;
-    EXPECT_EQ(again.decode(std::span(file).first(n), "in.pcx", log.report), whole) << n;
+    EXPECT_EQ(read_pixels(std::span(file).first(n)).has_value(), whole) << n;
+    EXPECT_EQ(reference::decode(std::span(file).first(n)).has_value(), whole) << n << ": reference";
   }
   for (std::size_t i = 0; i < file.size(); ++i) {
     for (const int flip : {0x01, 0x80, 0xFF}) {
       bytes damaged = file;
       damaged[i] = static_cast<std::uint8_t>(damaged[i] ^ flip);
-      PCX again;
-      recording_reporter log;
-      if (again.decode(damaged, "in.pcx", log.report)) {
-        EXPECT_EQ(again.data.size(), static_cast<std::size_t>(again.pixel_count())) << i;
+      // read_pixels checks that what it reads fills the raster exactly; the reference agrees.
+      const result<bytes> read = read_pixels(damaged);
+      const result<PCX> decoded = reference::decode(damaged);
+      EXPECT_EQ(read.failure(), decoded.failure()) << i << " ^ " << flip;
+      if (read && decoded) {
+        EXPECT_EQ(*read, bytes(decoded->data().begin(), decoded->data().end())) << i << " ^ " << flip;
       }
     }
   }
@@ -295,13 +345,17 @@ std::string layout_name(pcx_layout layout) {
   return std::to_string(layout.bits_per_pixel) + "x" + std::to_string(layout.planes);
 }
 
-// An image in the given layout; palette block only where the layout has one.
+// The palette an image in `layout` is given: make_palette's where the layout has a palette block,
+// zeros elsewhere (as a reader gives it).
+PCX_palette palette_in(pcx_layout layout) {
+  return layout.has_palette_block() ? make_palette() : PCX_palette{};
+}
+
 PCX image_in(pcx_layout layout, int width, int height, const bytes& pixels) {
   PCX image;
-  const std::optional<PCX_palette> palette =
-      layout.has_palette_block() ? std::optional(make_palette()) : std::nullopt;
-  EXPECT_TRUE(image.initPCX(PCX_header::for_image(width, height, layout), palette));
-  image.data = pixels;
+  EXPECT_TRUE(image.initPCX(PCX_header::for_image(width, height, layout), palette_in(layout)).ok());
+  EXPECT_EQ(image.data().size(), pixels.size());
+  std::copy_n(pixels.begin(), std::min(pixels.size(), image.data().size()), image.data().begin());
   return image;
 }
 
@@ -317,18 +371,17 @@ TEST(Layouts, EveryLayoutReadsBackWhatItWrote) {
       for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<std::uint8_t>((i * 5 + i / 7) % static_cast<std::size_t>(colours));
       }
-      PCX image = image_in(layout, size.width, size.height, pixels);
-      const bytes file = image.encode();
-      PCX again;
-      recording_reporter log;
+      const PCX image = image_in(layout, size.width, size.height, pixels);
+      const bytes file = encoded(image);
       const std::string name = layout_name(layout) + " " + std::to_string(size.width) + "x" +
                                std::to_string(size.height);
-      ASSERT_TRUE(again.decode(file, "in.pcx", log.report)) << name << ": " << log.text();
-      EXPECT_EQ(again.data, pixels) << name;
-      EXPECT_EQ(again.header->serialize(), image.header->serialize()) << name;
-      EXPECT_EQ(again.palette.has_value(), layout.has_palette_block()) << name;
+      expect_pixels(file, pixels, name);
+      const result<pcx_plan> plan = plan_decoding(file);
+      ASSERT_TRUE(plan.has_value()) << name;
+      EXPECT_EQ(plan->header.serialize(), image.header().serialize()) << name;
+      EXPECT_EQ(plan->palette, palette_in(layout)) << name;
       if (layout.bits_per_pixel != 8) {
-        EXPECT_EQ(image.header->bytes_per_line % 2, 0) << name << ": BytesPerLine is even";
+        EXPECT_EQ(plan->header.bytes_per_line % 2, 0) << name << ": BytesPerLine is even";
       }
     }
   }
@@ -354,10 +407,10 @@ TEST(Layouts, WritesPlanesAndPackedBitsExactly) {
       {"4-bit 3 x 1", {4, 1}, 3, 1, {1, 15, 12}, 2, {0x1F, 0xC1, 0xC0}},
   };
   for (const auto& c : cases) {
-    PCX image = image_in(c.layout, c.width, c.height, c.pixels);
-    const bytes file = image.encode();
+    const bytes file = encoded(image_in(c.layout, c.width, c.height, c.pixels));
+    ASSERT_GE(file.size(), pcx_header_size) << c.name;
     EXPECT_EQ(bytes(file.begin() + pcx_header_size, file.end()), c.stream) << c.name;
-    EXPECT_EQ(image.header->bytes_per_line, c.bytes_per_line) << c.name;
+    EXPECT_EQ(header_of(file).bytes_per_line, c.bytes_per_line) << c.name;
   }
 }
 
@@ -385,10 +438,7 @@ TEST(Layouts, ReadsStoredRowsAndRunsAcrossPlanes) {
     bytes file(raw.begin(), raw.end());
     file.insert(file.end(), c.pixel_data.begin(), c.pixel_data.end());
     if (c.header.bits_per_pixel == 8) file.resize(file.size() + pcx_palette_size);
-    PCX image;
-    recording_reporter log;
-    ASSERT_TRUE(image.decode(file, "in.pcx", log.report)) << c.name << ": " << log.text();
-    EXPECT_EQ(image.data, c.pixels) << c.name;
+    expect_pixels(file, c.pixels, c.name);
   }
 }
 
@@ -398,40 +448,28 @@ TEST(Layouts, RefusesWhatIsNotAPaletteImageFromItsHeader) {
     change(h);
     return h;
   };
-  const std::string name = "PCX file in.pcx ";
-  const std::string not_read = " planes, not a palette layout read here (1, 2, 4 or 8 bits in one "
-                               "plane, or 1 bit in 2 to 4 planes).\n";
   struct refused_case {
     const char* name;
     PCX_header header;
-    std::string line;
+    error refusal;
   };
   const refused_case cases[] = {
-      {"another maker's byte", with([](PCX_header& h) { h.manufacturer = 5; }),
-       name + "is not a PCX image: its first byte is 5, not 10.\n"},
-      {"encoding 2", with([](PCX_header& h) { h.encoding = 2; }),
-       name + "uses encoding 2, neither run-length (1) nor uncompressed (0).\n"},
-      {"24-bit colour", with([](PCX_header& h) { h.nplanes = 3; }),
-       name + "holds 24-bit colour, not a palette image; convert it to one first, for example with "
-              "netpbm: pcxtoppm in.pcx | ppmtopcx > palette.pcx\n"},
-      {"8 bits in 4 planes", with([](PCX_header& h) { h.nplanes = 4; }), name + "has 8 bits per pixel in 4" + not_read},
-      {"NPlanes 0", with([](PCX_header& h) { h.nplanes = 0; }), name + "has 8 bits per pixel in 0" + not_read},
+      {"another maker's byte", with([](PCX_header& h) { h.manufacturer = 5; }), error(errc::not_pcx, {5})},
+      {"encoding 2", with([](PCX_header& h) { h.encoding = 2; }), error(errc::unknown_encoding, {2})},
+      {"24-bit colour", with([](PCX_header& h) { h.nplanes = 3; }), error(errc::true_colour)},
+      {"8 bits in 4 planes", with([](PCX_header& h) { h.nplanes = 4; }), error(errc::unknown_layout, {8, 4})},
+      {"NPlanes 0", with([](PCX_header& h) { h.nplanes = 0; }), error(errc::unknown_layout, {8, 0})},
       {"NPlanes 255", with([](PCX_header& h) { h.bits_per_pixel = 1, h.nplanes = 255; }),
-       name + "has 1 bits per pixel in 255" + not_read},
+       error(errc::unknown_layout, {1, 255})},
       {"2 bits in 2 planes", with([](PCX_header& h) { h.bits_per_pixel = 2, h.nplanes = 2; }),
-       name + "has 2 bits per pixel in 2" + not_read},
+       error(errc::unknown_layout, {2, 2})},
       {"BytesPerLine too small for 1-bit pixels",
        with([](PCX_header& h) { h.bits_per_pixel = 1, h.xmax = 16, h.bytes_per_line = 2; }),
-       name + "is damaged: its BytesPerLine of 2 is too small for 17 pixels of 1 bits.\n"},
+       error(errc::line_too_short, {2, 17, 1})},
       {"BytesPerLine 0 for 4-bit pixels", with([](PCX_header& h) { h.bits_per_pixel = 4, h.bytes_per_line = 0; }),
-       name + "is damaged: its BytesPerLine of 0 is too small for 4 pixels of 4 bits.\n"},
+       error(errc::line_too_short, {0, 4, 4})},
   };
-  for (const auto& c : cases) {
-    PCX image;
-    recording_reporter log;
-    EXPECT_FALSE(image.decode(make_file(c.header, bytes(64, 0)), "in.pcx", log.report)) << c.name;
-    EXPECT_EQ(log.text(), c.line) << c.name;
-  }
+  for (const auto& c : cases) expect_refusal(make_file(c.header, bytes(64, 0)), c.refusal, {}, c.name);
 }
 
 TEST(Layouts, SixteenColoursOrFewerKeepTheirColoursInTheHeader) {
@@ -440,12 +478,14 @@ TEST(Layouts, SixteenColoursOrFewerKeepTheirColoursInTheHeader) {
   const auto raw = h.serialize();
   bytes file(raw.begin(), raw.end());
   file.insert(file.end(), {0xC8, 0});  // no palette block at the end
-  PCX image;
-  recording_reporter log;
-  ASSERT_TRUE(image.decode(file, "in.pcx", log.report)) << log.text();
-  EXPECT_FALSE(image.palette.has_value());
-  EXPECT_EQ(image.header->colormap, h.colormap);
-  const bytes written = image.encode();
+  const result<pcx_plan> plan = plan_decoding(file);
+  ASSERT_TRUE(plan.has_value()) << PrintToString(plan.failure());
+  EXPECT_EQ(plan->palette, PCX_palette{});
+  EXPECT_EQ(plan->header.colormap, h.colormap);
+  const result<PCX> image = reference::decode(file);
+  ASSERT_TRUE(image.has_value()) << PrintToString(image.failure());
+  const bytes written = encoded(*image);
+  ASSERT_GE(written.size(), pcx_header_size);
   EXPECT_EQ(bytes(written.begin(), written.begin() + pcx_header_size), bytes(raw.begin(), raw.end()));
   EXPECT_EQ(bytes(written.begin() + pcx_header_size, written.end()),
             bytes({0xC2, 0, 0xC2, 0, 0xC2, 0, 0xC2, 0}))
@@ -459,38 +499,36 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
-  PCX image = image_of(3, 1, {1, 2, 3});
-  recording_reporter log;
-  ASSERT_TRUE(image.encode_to_file(path("out.pcx"), log.report));
-  EXPECT_EQ(log.text(), "Encoding bitmap data (dimensions 3x1) to " + path("out.pcx") +
-                            ".\nPCX file saved.\n");
-  EXPECT_EQ(file_contents(path("out.pcx")), image.encode());
+  const PCX image = make_pcx(3, 1, {1, 2, 3});
+  recorded_events events;
+  ASSERT_EQ(write_output(image, find_output(path("out.pcx")), true, events.sink()), error());
+  EXPECT_EQ(events.told, (std::vector<event>{{event::kind::encoding, {3, 1}}, {event::kind::saved}}));
+  EXPECT_EQ(file_contents(path("out.pcx")), encoded(image));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 }
 
 TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
-  PCX image = image_of(3, 1, {1, 2, 3});
+  const PCX image = make_pcx(3, 1, {1, 2, 3});
   std::filesystem::create_directory(path("taken"));
-  recording_reporter log;
-  EXPECT_FALSE(image.encode_to_file(path("taken"), log.report));  // a directory is in the way
-  EXPECT_EQ(log.text(), "Error opening PCX file " + path("taken") + " for output: Is a directory.\n");
+  recorded_events events;
+  // A directory is in the way.
+  EXPECT_EQ(write_output(image, find_output(path("taken")), true, events.sink()),
+            error::from_system(errc::output_unopenable, EISDIR));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 
-  recording_reporter missing;
-  EXPECT_FALSE(image.encode_to_file(path("no/such/dir/out.pcx"), missing.report));
-  EXPECT_EQ(missing.text(), "Error opening PCX file " + path("no/such/dir/out.pcx") +
-                                " for output: No such file or directory.\n");
+  EXPECT_EQ(write_output(image, find_output(path("no/such/dir/out.pcx")), true, events.sink()),
+            error::from_system(errc::output_unopenable, ENOENT));
+  EXPECT_TRUE(events.told.empty()) << "encoding told before the output was open";
 }
 
 TEST_F(FileTest, ReplacesOnlyTheFileItselfKeepingItsLinkAndMode) {
-  PCX image = image_of(3, 1, {1, 2, 3});
+  const PCX image = make_pcx(3, 1, {1, 2, 3});
   std::ofstream(path("target.pcx")) << "old";
   ASSERT_EQ(::chmod(path("target.pcx").c_str(), 0640), 0);
   ASSERT_EQ(::symlink("target.pcx", path("link.pcx").c_str()), 0);
-  recording_reporter log;
-  ASSERT_TRUE(image.encode_to_file(path("link.pcx"), log.report)) << log.text();
+  ASSERT_EQ(image.encode_to_file(path("link.pcx")), error());
   EXPECT_TRUE(std::filesystem::is_symlink(path("link.pcx")));
-  EXPECT_EQ(file_contents(path("target.pcx")), image.encode());
+  EXPECT_EQ(file_contents(path("target.pcx")), encoded(image));
   struct stat info {};
   ASSERT_EQ(::stat(path("target.pcx").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -498,46 +536,60 @@ TEST_F(FileTest, ReplacesOnlyTheFileItselfKeepingItsLinkAndMode) {
 
   // A name near the length limit leaves no room for a longer temporary name, and needs none.
   const std::string long_name = path((std::string(250, 'o') + ".pcx").c_str());
-  ASSERT_TRUE(image.encode_to_file(long_name, log.report)) << log.text();
+  ASSERT_EQ(image.encode_to_file(long_name), error());
 
   // A device is written to, not replaced.
-  ASSERT_TRUE(image.encode_to_file("/dev/null", log.report)) << log.text();
+  ASSERT_EQ(image.encode_to_file("/dev/null"), error());
   ASSERT_EQ(::stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST_F(FileTest, ReadsOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  for (const std::string& name : {path("fifo"), dir_.path().string(), path("absent.pcx")}) {
-    PCX image;
-    recording_reporter log;
-    EXPECT_FALSE(image.decode_from_file(name, log.report)) << name;
-    EXPECT_EQ(log.text(), "Error opening PCX file " + name + " for input.\n");
+  const struct {
+    std::string name;
+    error refusal;
+  } cases[] = {
+      {path("fifo"), error::from_system(errc::source_not_regular, 0)},
+      {dir_.path().string(), error::from_system(errc::source_not_regular, EISDIR)},
+      {path("absent.pcx"), error::from_system(errc::source_unopenable, ENOENT)},
+  };
+  for (const auto& c : cases) {
+    recorded_events events;
+    const result<PCX> reduced = reduce_file({.source = c.name, .output = path("out.pcx"), .size = {1, 1}},
+                                            events.sink());
+    EXPECT_EQ(reduced.failure(), c.refusal) << c.name;
+    EXPECT_TRUE(events.told.empty()) << c.name;
   }
+  EXPECT_EQ(dir_.entries(), 1u) << "an output written";
 }
 
 TEST_F(FileTest, DecodingAFileDetectsItsColours) {
   struct colours_case {
     const char* name;
     bytes pixels;
-    bool accepted;
-    std::string last_line;
+    error refusal;  // ok for an accepted drawing
   };
   const colours_case cases[] = {
-      {"paper and ink", {0, 0, 5, 9, 0}, true, "PCX size:  5x1...decoding data.\n"},
-      {"corners differ", {5, 0, 0, 0, 0}, false, "Unable to determine foreground/background...\n"},
-      {"blank", {3, 3, 3, 3, 3}, false,
-       "PCX file " + path("in.pcx") + " holds no drawing: every pixel is the paper colour 3.\n"},
+      {"paper and ink", {0, 0, 5, 9, 0}, error()},
+      {"corners differ", {5, 0, 0, 0, 0}, error(errc::colors_undetermined)},
+      {"blank", {3, 3, 3, 3, 3}, error(errc::no_drawing, {3})},
   };
   for (const auto& c : cases) {
-    PCX image = image_of(5, 1, c.pixels);
-    write_file(path("in.pcx"), image.encode());
-    PCX loaded;
-    recording_reporter log;
-    EXPECT_EQ(loaded.decode_from_file(path("in.pcx"), log.report), c.accepted) << c.name;
-    const std::string text = log.text();
-    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.last_line.size())), c.last_line)
-        << c.name;
+    write_file(path("in.pcx"), encoded(make_pcx(5, 1, c.pixels)));
+    recorded_events events;
+    const result<PCX> reduced =
+        reduce_file({.source = path("in.pcx"), .output = path("out.pcx"), .size = {1, 1}}, events.sink());
+    EXPECT_EQ(reduced.failure(), c.refusal) << c.name;
+    ASSERT_FALSE(events.told.empty()) << c.name;
+    EXPECT_EQ(events.told.front(), (event{event::kind::decoding, {5, 1}})) << c.name;
+    if (c.refusal.ok()) {
+      ASSERT_TRUE(reduced.has_value()) << c.name;
+      EXPECT_EQ(reduced->background, 0) << c.name;
+      EXPECT_EQ(reduced->foreground, 5) << c.name;
+    } else {
+      EXPECT_EQ(events.told.size(), 1u) << c.name << ": told more than the size";
+    }
   }
 }
 

@@ -1,9 +1,12 @@
+// Sizes, boxes and the any-ink reduction, over a raster and over a file.
 #include "reduce.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
+#include "reduction.h"
 #include "test_images.h"
 
 namespace {
@@ -61,14 +64,9 @@ TEST(BoxStarts, ExactRatioFollowsTheIntegerQuotient) {
   }
 }
 
-PCX drawing(int width, int height, const bytes& pixels) {
-  PCX image;
-  PCX_header h = make_header(width, height);
-  h.xmin = 10;
-  h.xmax = static_cast<std::uint16_t>(h.xmin + width - 1);
-  h.hdpi = 300;
-  EXPECT_TRUE(image.initPCX(h, make_palette()));
-  image.data = pixels;
+// Paper 0, ink 1.
+bitmap drawing(int width, int height, const bytes& pixels) {
+  bitmap image = make_bitmap(width, height, pixels);
   image.foreground = 1;
   image.background = 0;
   return image;
@@ -89,6 +87,8 @@ bytes ink_at(int width, int x) {
   pixels[static_cast<std::size_t>(x)] = 1;
   return pixels;
 }
+
+bytes pixels_of(const bitmap& image) { return bytes(image.data().begin(), image.data().end()); }
 
 TEST(Scale, AnyInkInABoxMakesInk) {
   struct scale_case {
@@ -120,51 +120,66 @@ TEST(Scale, AnyInkInABoxMakesInk) {
        box_bounds::exact_ratio},
   };
   for (const auto& c : cases) {
-    const PCX src = drawing(c.width, c.height, c.pixels);
-    recording_reporter log;
-    const std::optional<PCX> result = scale(src, c.w, c.h, log.report, c.bounds);
-    ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(log.text(), "Scaling bitmap...\n") << c.name;
-    EXPECT_EQ(result->width, c.w) << c.name;
-    EXPECT_EQ(result->height, c.h) << c.name;
-    EXPECT_EQ(result->data, c.result) << c.name;
+    const bitmap src = drawing(c.width, c.height, c.pixels);
+    const result<bitmap> reduced = scale(src, c.w, c.h, c.bounds);
+    ASSERT_TRUE(reduced) << c.name;
+    EXPECT_EQ(reduced->width(), c.w) << c.name;
+    EXPECT_EQ(reduced->height(), c.h) << c.name;
+    EXPECT_EQ(pixels_of(*reduced), c.result) << c.name;
+    EXPECT_EQ(reduced->background, 0) << c.name;
+    EXPECT_EQ(reduced->foreground, 1) << c.name;
+    EXPECT_EQ(pixels_of(src), c.pixels) << c.name << ": the source is left alone";
   }
-}
-
-TEST(Scale, CopiesHeaderAndPaletteWithTheNewSize) {
-  const PCX src = drawing(5, 1, {1, 0, 0, 0, 1});
-  recording_reporter log;
-  const std::optional<PCX> result = scale(src, 2, 1, log.report);
-  ASSERT_TRUE(result);
-  PCX_header expected = *src.header;
-  expected.xmax = 11;  // from the kept Xmin
-  expected.ymax = 0;
-  expected.bytes_per_line = 2;
-  EXPECT_EQ(result->header->serialize(), expected.serialize());
-  EXPECT_EQ(*result->palette, *src.palette);
-  EXPECT_EQ(src.data, bytes({1, 0, 0, 0, 1})) << "the source is left alone";
 }
 
 TEST(Scale, RefusesSizesItCannotMake) {
-  const std::string smaller = "Scaling bitmap...\nSource bitmap is smaller than requested destination bitmap.\n";
   struct refused_case {
     int w, h;
-    std::string lines;
+    error refusal;
   };
+  const error smaller(errc::larger_than_drawing, {3, 2});
   const refused_case cases[] = {
       {4, 2, smaller}, {3, 3, smaller}, {2147483647, 1, smaller},
-      {0, 2, "Scaling bitmap...\nCan't scale to 0x2: both sides need at least one pixel.\n"},
-      {3, -1, "Scaling bitmap...\nCan't scale to 3x-1: both sides need at least one pixel.\n"},
+      {0, 2, error(errc::no_pixels, {0, 2})},
+      {3, -1, error(errc::no_pixels, {3, -1})},
   };
-  const PCX src = drawing(3, 2, {1, 0, 0, 0, 0, 1});
+  const bitmap src = drawing(3, 2, {1, 0, 0, 0, 0, 1});
   for (const auto& c : cases) {
-    recording_reporter log;
-    EXPECT_FALSE(scale(src, c.w, c.h, log.report)) << c.w << "x" << c.h;
-    EXPECT_EQ(log.text(), c.lines);
+    const result<bitmap> reduced = scale(src, c.w, c.h);
+    EXPECT_FALSE(reduced) << c.w << "x" << c.h;
+    EXPECT_EQ(reduced.failure(), c.refusal) << c.w << "x" << c.h;
   }
 }
 
-TEST(NewScaledImage, RefusesAScanLineTheBytesPerLineFieldCantHold) {
+// The reduction of a file keeps the source's header and palette, with the new size.
+TEST(ReducePcx, CarriesHeaderAndPaletteWithTheNewSize) {
+  // A 7 x 3 file around the drawing {1, 0, 0, 0, 1}, at Xmin 10 and 300 dpi.
+  PCX_header h = make_header(7, 3);
+  h.xmin = 10;
+  h.xmax = 16;
+  h.hdpi = 300;
+  const bytes file = make_file(h, {0xC7, 0, 0, 1, 0, 0, 0, 1, 0, 0xC7, 0});
+  const result<PCX> reduced = reduce_pcx(file, {2, 1}, {});
+  ASSERT_TRUE(reduced) << static_cast<int>(reduced.failure().code());
+  EXPECT_EQ(pixels_of(*reduced), bytes({1, 1}));
+  PCX_header expected = h;
+  expected.xmax = 11;  // from the kept Xmin
+  expected.ymax = 0;
+  expected.bytes_per_line = 2;
+  EXPECT_EQ(reduced->header().serialize(), expected.serialize());
+  EXPECT_EQ(reduced->palette(), make_palette());
+
+  const result<bytes> written = reduce_bytes(file, {2, 1});
+  ASSERT_TRUE(written);
+  const auto raw = expected.serialize();
+  EXPECT_EQ(bytes(written->begin(), written->begin() + std::ptrdiff_t{pcx_header_size}), bytes(raw.begin(), raw.end()));
+  const PCX_palette palette = make_palette();
+  EXPECT_EQ(bytes(written->end() - std::ptrdiff_t{pcx_palette_size}, written->end()), bytes(palette.begin(), palette.end()));
+}
+
+// The widest scan lines: 65535 pixels in the 8-bit layout, whose BytesPerLine is its width; 65536
+// (the most a header describes) in the others, which pack pixels into fewer bytes.
+TEST(ReducePcx, WritesTheWidestScanLinesTheFieldHolds) {
   struct width_case {
     pcx_layout layout;
     int width;
@@ -180,48 +195,50 @@ TEST(NewScaledImage, RefusesAScanLineTheBytesPerLineFieldCantHold) {
   for (const auto& c : cases) {
     const std::string name = std::to_string(c.layout.bits_per_pixel) + "x" +
                              std::to_string(c.layout.planes) + " " + std::to_string(c.width);
-    const PCX_header header = PCX_header::for_image(c.width, 2, c.layout);
-    const std::optional<PCX_palette> palette =
-        c.layout.has_palette_block() ? std::optional(make_palette()) : std::nullopt;
-    recording_reporter log;
-    const std::optional<PCX> result =
-        new_scaled_image(header, palette, c.width, 2, c.width, 1, 0, 1, log.report);
+    // Ink at both ends of the middle row, so the crop is the whole width.
+    PCX image;
+    ASSERT_FALSE(image.initPCX(PCX_header::for_image(c.width, 3, c.layout), make_palette())) << name;
+    image.row(1)[0] = image.row(1)[c.width - 1] = 1;
+    const result<bytes> file = image.encode();
     if (c.bytes_per_line < 0) {
-      EXPECT_FALSE(result) << name;
-      EXPECT_EQ(log.text(), "Scaling bitmap...\nThe output width 65536 is too wide for this PCX layout: "
-                            "a scan line of 65536 bytes does not fit the 16-bit BytesPerLine field.\n");
-    } else {
-      ASSERT_TRUE(result) << name << ": " << log.text();
-      EXPECT_EQ(result->header->bytes_per_line, c.bytes_per_line) << name;
-      EXPECT_EQ(result->header->width(), c.width) << name;
+      const error too_wide(errc::line_too_wide, {c.width, c.width});
+      EXPECT_EQ(c.layout.check_width(c.width), too_wide) << name;
+      EXPECT_EQ(file.failure(), too_wide) << name << ": the writer refuses it too";
+      continue;
     }
+    EXPECT_FALSE(c.layout.check_width(c.width)) << name;
+    ASSERT_TRUE(file) << name;
+    const result<PCX> reduced = reduce_pcx(*file, {c.width, 1}, {});
+    ASSERT_TRUE(reduced) << name << ": " << static_cast<int>(reduced.failure().code());
+    EXPECT_EQ(reduced->header().bytes_per_line, c.bytes_per_line) << name;
+    EXPECT_EQ(reduced->header().width(), c.width) << name;
+    EXPECT_EQ(reduced->row(0)[0], 1) << name;
+    EXPECT_EQ(reduced->row(0)[c.width - 1], 1) << name;
   }
 }
 
-// The row search of reduce_into against its definition: a target pixel is ink exactly when
-// contains_line finds ink in its box. Random sparse and dense rasters, every target size.
-TEST(ReduceInto, MarksExactlyTheBoxesThatHoldInk) {
+// The reduction against its definition: a target pixel is ink exactly when contains_line finds ink
+// in its box. Random sparse and dense rasters, every target width.
+TEST(Scale, MarksExactlyTheBoxesThatHoldInk) {
   std::uint32_t seed = 12345;
   const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 16; };
   for (int trial = 0; trial < 12; ++trial) {
     const int width = 1 + static_cast<int>(next() % 40), height = 1 + static_cast<int>(next() % 30);
     const unsigned density = 1 + next() % 16;
-    bitmap src = make_bitmap(width, height, bytes(static_cast<std::size_t>(width * height), 0));
-    for (auto& pixel : src.data) pixel = next() % 64 < density ? 1 : (next() % 8 == 0 ? 2 : 0);
-    src.foreground = 1;
-    src.background = 0;
+    bitmap src = drawing(width, height, bytes(static_cast<std::size_t>(width * height), 0));
+    for (auto& pixel : src.data()) pixel = next() % 64 < density ? 1 : (next() % 8 == 0 ? 2 : 0);
     for (const box_bounds bounds : {box_bounds::float_ratio, box_bounds::exact_ratio}) {
       for (int w = 1; w <= width; ++w) {
         for (int h = 1; h <= height; h += 3) {
-          bitmap target = make_bitmap(w, h, bytes(static_cast<std::size_t>(w * h), 9));
-          reduce_into(src, target, bounds);
+          const result<bitmap> target = scale(src, w, h, bounds);
+          ASSERT_TRUE(target);
           const std::vector<int> columns = box_starts(width, w, bounds), rows = box_starts(height, h, bounds);
           for (int i = 0; i < h; ++i) {
             for (int j = 0; j < w; ++j) {
               const bool ink = contains_line(src, columns[static_cast<std::size_t>(j)], rows[static_cast<std::size_t>(i)],
                                              columns[static_cast<std::size_t>(j) + 1] - 1,
                                              rows[static_cast<std::size_t>(i) + 1] - 1);
-              ASSERT_EQ(target.data[static_cast<std::size_t>(i * w + j)], ink ? 1 : 0)
+              ASSERT_EQ(target->row(i)[j], ink ? 1 : 0)
                   << width << "x" << height << " to " << w << "x" << h << " at " << j << "," << i;
             }
           }
@@ -232,11 +249,7 @@ TEST(ReduceInto, MarksExactlyTheBoxesThatHoldInk) {
 }
 
 TEST(ContainsLine, LooksOnlyInsideTheRectangle) {
-  const bitmap b = [] {
-    bitmap m = make_bitmap(3, 3, {0, 0, 0, 0, 0, 1, 0, 0, 0});
-    m.foreground = 1;
-    return m;
-  }();
+  const bitmap b = drawing(3, 3, {0, 0, 0, 0, 0, 1, 0, 0, 0});
   EXPECT_TRUE(contains_line(b, 0, 0, 2, 2));
   EXPECT_TRUE(contains_line(b, 2, 1, 2, 1));
   EXPECT_FALSE(contains_line(b, 0, 0, 1, 2));

@@ -7,12 +7,35 @@
 #include <fstream>
 #include <iterator>
 
+namespace quarvel {
+
+void PrintTo(const error& e, std::ostream* out) {
+  *out << "errc " << static_cast<int>(e.code()) << " {" << e.number(0) << ", " << e.number(1) << ", "
+       << e.number(2) << ", " << e.number(3) << "} system " << e.system();
+  if (!e.path().empty()) *out << " path " << e.path();
+}
+
+void PrintTo(const event& e, std::ostream* out) {
+  *out << "event " << static_cast<int>(e.what) << " {" << e.numbers[0] << ", " << e.numbers[1] << ", "
+       << e.numbers[2] << ", " << e.numbers[3] << "}";
+}
+
+}  // namespace quarvel
+
 bitmap make_bitmap(int width, int height, const bytes& pixels) {
   bitmap b;
-  b.width = width;
-  b.height = height;
-  b.data = pixels;
+  EXPECT_TRUE(b.init(width, height));
+  EXPECT_EQ(pixels.size(), b.data().size());
+  std::copy_n(pixels.begin(), std::min(pixels.size(), b.data().size()), b.data().begin());
   return b;
+}
+
+PCX make_pcx(int width, int height, const bytes& pixels) {
+  PCX image;
+  EXPECT_FALSE(image.initPCX(make_header(width, height), make_palette()));
+  EXPECT_EQ(pixels.size(), image.data().size());
+  std::copy_n(pixels.begin(), std::min(pixels.size(), image.data().size()), image.data().begin());
+  return image;
 }
 
 PCX_header make_header(int width, int height, int bytes_per_line) {

@@ -8,14 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "pcx.h"
-#include "report.h"
+#include "quarvel/quarvel.h"
+#include "transcript.h"
+
+namespace quarvel {
+// How a failed check shows an error or an event: its code and numbers.
+void PrintTo(const error& e, std::ostream* out);
+void PrintTo(const event& e, std::ostream* out);
+}  // namespace quarvel
+
+using namespace quarvel;
 
 using bytes = std::vector<std::uint8_t>;
 
 // A bitmap of the given pixels, row-major.
 bitmap make_bitmap(int width, int height, const bytes& pixels);
+
+// An 8-bit PCX image of the given pixels, row-major, with make_header's header and make_palette's
+// palette.
+PCX make_pcx(int width, int height, const bytes& pixels);
 
 // An 8-bit PCX header of the given size, with BytesPerLine = width unless given.
 PCX_header make_header(int width, int height, int bytes_per_line = -1);
@@ -26,11 +37,19 @@ PCX_palette make_palette();
 // Header, pixel stream and palette of a PCX file, the marker (0x0C) between them when asked.
 bytes make_file(const PCX_header& header, const bytes& stream, bool with_marker = true);
 
-// A reporter that keeps what it is told, progress and errors in one transcript.
-struct recording_reporter {
+// The dialogue's transcript of a run, progress and errors in one stream, kept.
+struct recorded_transcript {
   std::ostringstream lines;
-  reporter report{lines, lines};
+  transcript said{lines, lines, words::voice::dialogue};
   std::string text() const { return lines.str(); }
+};
+
+// The events a run told, in order.
+struct recorded_events {
+  std::vector<event> told;
+  progress sink() {
+    return [this](const event& e) { told.push_back(e); };
+  }
 };
 
 // A fresh directory for the running test, removed with everything in it at the end.

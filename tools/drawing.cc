@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <numbers>
 
+using quarvel::bitmap;
+using quarvel::PCX;
+using quarvel::PCX_header;
+using quarvel::PCX_palette;
+
 namespace {
 
 class canvas {
@@ -43,8 +48,8 @@ class canvas {
 
  private:
   void set(int x, int y) {
-    if (x < 0 || y < 0 || x >= image_.width || y >= image_.height) return;
-    image_.data[static_cast<std::size_t>(std::int64_t{y} * image_.width + x)] = ink_;
+    if (x < 0 || y < 0 || x >= image_.width() || y >= image_.height()) return;
+    image_.row(y)[x] = ink_;
   }
 
   bitmap& image_;
@@ -55,8 +60,8 @@ class canvas {
 
 void draw_line_drawing(bitmap& image, std::uint8_t ink) {
   canvas c(image, ink);
-  const int w = image.width;
-  const int h = image.height;
+  const int w = image.width();
+  const int h = image.height();
   const auto sx = [w](int x) { return x * w / 640; };
   const auto sy = [h](int y) { return y * h / 480; };
 
@@ -122,11 +127,7 @@ bool make_sample_drawing(PCX& image, int width, int height) {
   palette[3 * sample_paper] = palette[3 * sample_paper + 1] = palette[3 * sample_paper + 2] = 255;
   palette[3 * sample_ink] = 20, palette[3 * sample_ink + 1] = 30, palette[3 * sample_ink + 2] = 120;
 
-  if (!image.initPCX(header, palette)) {
-    image.killPCX();
-    return false;
-  }
-  std::fill(image.data.begin(), image.data.end(), sample_paper);
+  if (image.initPCX(header, palette, sample_paper)) return false;
   draw_line_drawing(image, sample_ink);
   return true;
 }

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-#include "bitmap.h"
-#include "pcx.h"
+#include "quarvel/pcx.h"
 
-void draw_line_drawing(bitmap& image, std::uint8_t ink);
+void draw_line_drawing(quarvel::bitmap& image, std::uint8_t ink);
 
 // The generator's own colours: paper 200, a value of 0xC0 and up, so lone paper pixels need a run
 // of one; ink 7.
@@ -17,5 +16,5 @@ inline constexpr std::uint8_t sample_ink = 7;
 
 // Fills `image` with the drawing as the generator writes it: a width x height 8-bit image at 300 dpi,
 // ink on paper in the colours above, with a grey palette in which those two are set apart (paper
-// white, ink dark blue). Returns false, with the image empty, when the raster can't be obtained.
-[[nodiscard]] bool make_sample_drawing(PCX& image, int width, int height);
+// white, ink dark blue). Returns false when the raster can't be obtained.
+[[nodiscard]] bool make_sample_drawing(quarvel::PCX& image, int width, int height);

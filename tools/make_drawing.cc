@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "drawing.h"
-#include "pcx.h"
+#include "quarvel/pcx.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 4) {
@@ -19,11 +19,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  PCX image;
+  quarvel::PCX image;
   if (!make_sample_drawing(image, width, height)) {
     std::cerr << "make_drawing: no memory for " << width << " x " << height << "\n";
     return 1;
   }
-  reporter report(std::cout, std::cerr);
-  return image.encode_to_file(argv[1], report) ? 0 : 1;
+  if (const quarvel::error failed = image.encode_to_file(argv[1])) {
+    std::cerr << "make_drawing: can't write " << argv[1] << " (error " << static_cast<int>(failed.code())
+              << ", errno " << failed.system() << ")\n";
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,105 @@
+// What went wrong in a step, as a value: a code and the numbers (and at most one path) needed to say
+// it. The library prints nothing; a front end turns an error into its own words.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quarvel {
+
+// Each code's numbers, in order, are listed beside it; `system` is an errno value where one applies.
+enum class errc : std::uint8_t {
+  ok,
+
+  // Reading the source.
+  source_unopenable,    // system
+  source_not_regular,   // system: EISDIR for a directory, 0 for any other file that is not regular
+  source_no_memory,     //
+  source_unreadable,    // system
+
+  // Judging the file, before any memory is taken for its pixels.
+  header_too_short,     // file bytes
+  not_pcx,              // first byte
+  unknown_encoding,     // Encoding
+  true_colour,          // (8 bits in 3 planes)
+  unknown_layout,       // BitsPerPixel, NPlanes
+  palette_too_short,    // file bytes
+  line_too_short,       // BytesPerLine, width, BitsPerPixel
+  data_too_short,       // width, height, bytes of a padded row (0 when rows are not padded), data bytes
+  data_ends_early,      // the pixel data ended before the image was complete
+
+  // Paper and ink.
+  colors_undetermined,  // the first and last pixels differ (or there are none)
+  no_drawing,           // paper: every pixel is paper
+  no_ink_to_clip,       // a raster whose ink is not found
+
+  // The size of the result.
+  no_pixels,            // width, height: a side below 1
+  larger_than_drawing,  // drawing width, drawing height
+  line_too_wide,        // width, BytesPerLine: a scan line that does not fit the 16-bit field
+  target_no_memory,     // bytes of the result's raster
+
+  // The output.
+  output_is_source,           // (the request names both files)
+  output_is_standard_output,  // where standard output carries the front end's own lines
+  output_unopenable,          // system
+  output_dangling_link,       // path: what the link says
+  output_foreign_descriptor,  // a descriptor link of another process
+  output_no_memory,           //
+  output_unwritable,          // system
+};
+
+class error {
+ public:
+  error() = default;
+  explicit error(errc code, std::array<std::int64_t, 4> numbers = {}, int system = 0,
+                 std::string path = {})
+      : code_(code), numbers_(numbers), system_(system), path_(std::move(path)) {}
+  static error from_system(errc code, int system) { return error(code, {}, system); }
+
+  errc code() const { return code_; }
+  bool ok() const { return code_ == errc::ok; }
+  explicit operator bool() const { return !ok(); }  // true when something went wrong
+  std::int64_t number(std::size_t i) const { return numbers_[i]; }
+  int system() const { return system_; }
+  const std::string& path() const { return path_; }
+
+  // A failure for want of descriptors or memory: the machine's limits, which the same step may not
+  // meet once fewer reductions run at once.
+  bool ran_short() const;
+
+  bool operator==(const error&) const = default;
+
+ private:
+  errc code_ = errc::ok;
+  std::array<std::int64_t, 4> numbers_{};
+  int system_ = 0;
+  std::string path_;
+};
+
+// A step's value, or the error that stopped it.
+template <typename T>
+class result {
+ public:
+  result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a result
+  result(error failure) : error_(std::move(failure)) {}  // NOLINT: so is an error
+  result(errc code) : error_(code) {}  // NOLINT: an error without numbers
+
+  bool has_value() const { return value_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  // ok() when there is a value.
+  const error& failure() const { return error_; }
+
+ private:
+  std::optional<T> value_;
+  error error_;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,32 @@
+// Progress as events: what a reduction has reached, with the numbers a front end needs to say so.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace quarvel {
+
+struct event {
+  enum class kind : std::uint8_t {
+    decoding,  // the file was judged sound: width, height
+    clipping,  // paper and ink are known; the crop follows
+    clipped,   // the crop: left, top, right, bottom (both corners included)
+    scaling,   // the reduction begins
+    encoding,  // the result is being written: width, height
+    saved,     // the output is in place
+  };
+  kind what;
+  std::array<std::int64_t, 4> numbers{};
+
+  bool operator==(const event&) const = default;
+};
+
+// Called with each event as it happens; may be empty.
+using progress = std::function<void(const event&)>;
+
+inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {}) {
+  if (to) to(event{what, numbers});
+}
+
+}  // namespace quarvel

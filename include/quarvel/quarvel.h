@@ -1,0 +1,59 @@
+// Quarvel as a library: reduces a line drawing so that its thin strokes survive. It finds the paper
+// and the ink, crops to the drawing, makes each pixel of the result ink whenever the box of source
+// pixels it stands for holds ink, and writes a file that keeps the source's header and palette.
+//
+// The library prints nothing. Each call returns its result or an error value (error.h), and tells
+// its progress as events (event.h); the raster API (bitmap.h, pcx.h) serves images held in memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quarvel/bitmap.h"
+#include "quarvel/error.h"
+#include "quarvel/event.h"
+#include "quarvel/pcx.h"
+#include "quarvel/version.h"
+
+namespace quarvel {
+
+// The size of a reduction.
+struct target {
+  int width = derive_side;
+  int height = derive_side;
+  box_bounds boxes = box_bounds::float_ratio;
+};
+
+// A reduction of one file to another.
+struct request {
+  std::string source;
+  std::string output;
+  target size;
+  // "-" as the source reads standard input, and as the output writes the image to standard output:
+  // the command line's convention. Otherwise "-" is a file name like any other.
+  bool dash_is_standard_stream = false;
+  // Standard output carries the caller's own lines, so it can't take the image too.
+  bool standard_output_taken = false;
+  // The output is flushed to the disk before it is put in place, and its directory after.
+  bool durable = true;
+};
+
+// Reads the source, reduces it and writes the output, which replaces any file of that name only
+// once it is complete. An output that is the source itself (through any path or link) is refused
+// before anything is decoded. Returns the image written, or the error that stopped the run, with
+// nothing written. Events, in order: decoding, clipping, clipped, scaling, encoding, saved.
+result<PCX> reduce_file(const request& job, const progress& on_progress = {});
+
+// Notes the descriptors open now as the caller's own: an output path that names a descriptor
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor only when it was
+// noted, never reopened or replaced; any other such path is refused. Call once, before anything
+// else is opened.
+void note_inherited_descriptors();
+
+// Reduces a whole PCX file held in memory; returns the result's file. The same events, without saved.
+result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> file, const target& size,
+                                               const progress& on_progress = {});
+
+}  // namespace quarvel

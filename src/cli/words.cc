@@ -1,0 +1,235 @@
+#include "words.h"
+
+#include <system_error>
+
+#include "quarvel/version.h"
+
+namespace quarvel::words {
+namespace {
+
+std::string number(const error& e, std::size_t i) { return std::to_string(e.number(i)); }
+std::string number(const event& e, std::size_t i) { return std::to_string(e.numbers[i]); }
+
+const char* answer_name(answer what) {
+  switch (what) {
+    case answer::source_name:
+      return "source file name";
+    case answer::output_name:
+      return "output file name";
+    case answer::width:
+      return "output width";
+    case answer::height:
+      return "output height";
+  }
+  return "";
+}
+
+std::string quoted(answer what, std::string_view typed) {
+  return std::string("The ") + answer_name(what) + " \"" + std::string(typed) + "\"";
+}
+
+std::string quoted(std::string_view what, std::string_view text) {
+  return std::string(what) + " \"" + std::string(text) + "\"";
+}
+
+}  // namespace
+
+std::string system_reason(int error_number) {
+  return std::error_code(error_number, std::generic_category()).message();
+}
+
+std::string progress_line(const event& reached, const subject& files) {
+  switch (reached.what) {
+    case event::kind::decoding:
+      return "PCX size:  " + number(reached, 0) + "x" + number(reached, 1) + "...decoding data.";
+    case event::kind::clipping:
+      return "Clipping bitmap...";
+    case event::kind::clipped:
+      return "Clipping from (" + number(reached, 0) + "," + number(reached, 1) + ") to (" +
+             number(reached, 2) + "," + number(reached, 3) + ")";
+    case event::kind::scaling:
+      return "Scaling bitmap...";
+    case event::kind::encoding:
+      return "Encoding bitmap data (dimensions " + number(reached, 0) + "x" + number(reached, 1) +
+             ") to " + std::string(files.output) + ".";
+    case event::kind::saved:
+      return "PCX file saved.";
+  }
+  return {};
+}
+
+std::string error_line(const error& failure, const subject& files, voice speaker) {
+  const bool detailed = speaker == voice::command_line;
+  const std::string source(files.source);
+  const std::string output(files.output);
+  const std::string file_is = "PCX file " + source + " ";
+  const std::string damaged = file_is + "is damaged: ";
+  const auto cannot_open_source = [&](const std::string& why) {
+    return "Error opening PCX file " + source + " for input" + (detailed ? ": " + why : std::string()) + ".";
+  };
+  const auto cannot_open_output = [&](const std::string& why) {
+    return "Error opening PCX file " + output + " for output: " + why + ".";
+  };
+  const auto n = [&](std::size_t i) { return number(failure, i); };
+  switch (failure.code()) {
+    case errc::ok:
+      return {};
+    case errc::source_unopenable:
+      return cannot_open_source(system_reason(failure.system()));
+    case errc::source_not_regular:
+      return cannot_open_source(failure.system() != 0 ? system_reason(failure.system())
+                                                      : "it is not a regular file");
+    case errc::source_no_memory:
+      return "Couldn't get the memory to read " + source + ".";
+    case errc::source_unreadable:
+      return "Error reading PCX file " + source + ": " + system_reason(failure.system()) + ".";
+    case errc::header_too_short:
+      return damaged + "its " + n(0) + " bytes can't hold a header.";
+    case errc::not_pcx:
+      return file_is + "is not a PCX image: its first byte is " + n(0) + ", not 10.";
+    case errc::unknown_encoding:
+      return file_is + "uses encoding " + n(0) + ", neither run-length (1) nor uncompressed (0).";
+    case errc::true_colour:
+      return file_is + "holds 24-bit colour, not a palette image; convert it to one first, for "
+             "example with netpbm: pcxtoppm " + source + " | ppmtopcx > palette.pcx";
+    case errc::unknown_layout:
+      return file_is + "has " + n(0) + " bits per pixel in " + n(1) + " planes, not a palette "
+             "layout read here (1, 2, 4 or 8 bits in one plane, or 1 bit in 2 to 4 planes).";
+    case errc::palette_too_short:
+      return damaged + "its " + n(0) + " bytes can't hold a header and a palette.";
+    case errc::line_too_short:
+      return damaged + "its BytesPerLine of " + n(0) + " is too small for " + n(1) + " pixels of " +
+             n(2) + " bits.";
+    case errc::data_too_short:
+      return damaged + "its header claims " + n(0) + "x" + n(1) + " pixels" +
+             (failure.number(2) > 0 ? " in rows of " + n(2) + " bytes" : "") + ", more than its " +
+             n(3) + " bytes of pixel data can hold.";
+    case errc::data_ends_early:
+      return damaged + "its pixel data ends before the image is complete.";
+    case errc::colors_undetermined:
+      return "Unable to determine foreground/background...";
+    case errc::no_drawing:
+      return file_is + "holds no drawing: every pixel is the paper colour " + n(0) + ".";
+    case errc::no_ink_to_clip:
+      return "There is no ink to clip to.";
+    case errc::no_pixels:
+      return "Output size " + n(0) + "x" + n(1) + " has no pixels: width and height must be at least 1.";
+    case errc::larger_than_drawing:
+      // The command line also says how large the drawing is, which is what the size must fit.
+      return detailed ? "Source bitmap is smaller than requested destination bitmap (the drawing is " +
+                            n(0) + " x " + n(1) + ")."
+                      : "Source bitmap is smaller than requested destination bitmap.";
+    case errc::line_too_wide:
+      return "The output width " + n(0) + " is too wide for this PCX layout: a scan line of " + n(1) +
+             " bytes does not fit the 16-bit BytesPerLine field.";
+    case errc::target_no_memory:
+      return "Couldn't get " + n(0) + " bytes of memory for the scaled bitmap.";
+    case errc::output_is_source:
+      return "Output file " + output + " is the source file " + source +
+             " itself; choose another name for the output.";
+    case errc::output_is_standard_output:
+      return "Output file " + output + " is this program's standard output, which carries its "
+             "questions and lines; choose a file for the output.";
+    case errc::output_unopenable:
+      return cannot_open_output(system_reason(failure.system()));
+    case errc::output_dangling_link:
+      return cannot_open_output("it is a symbolic link to " + failure.path() + ", which does not exist");
+    case errc::output_foreign_descriptor:
+      return cannot_open_output("it is the descriptor of another process");
+    case errc::output_no_memory:
+      return "Couldn't get the memory to encode " + output + ".";
+    case errc::output_unwritable:
+      return "Error writing PCX file " + output + ": " + system_reason(failure.system()) + ".";
+  }
+  return {};
+}
+
+std::string internal_error(std::string_view what) { return "Internal error: " + std::string(what) + "."; }
+
+std::string welcome() { return "Welcome to the Quarvel v" QUARVEL_VERSION "\n"; }
+std::string farewell() { return "Thank you for using Quarvel v" QUARVEL_VERSION "\n"; }
+
+std::string input_ended(answer what) {
+  return std::string("The input ended before the ") + answer_name(what) + " was given.";
+}
+std::string input_ended_at_question() { return "The input ended before the question was answered."; }
+std::string out_of_range(answer what, std::string_view typed) {
+  return quoted(what, typed) + " is out of range.";
+}
+std::string not_whole_pixels(answer what, std::string_view typed) {
+  return quoted(what, typed) + " is not a whole number of pixels.";
+}
+
+std::string version_line() { return "quarvel " QUARVEL_VERSION; }
+
+const char* const synopsis =
+    "Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH) [OPTIONS]\n"
+    "       quarvel (--width N | --height N | --size WxH) -o DIR [OPTIONS] SOURCE...\n"
+    "       quarvel --help | --version\n"
+    "       quarvel      (no arguments: the dialogue asks for everything)\n";
+
+const char* const description =
+    "Shrinks line drawings stored as PCX images so that thin strokes survive: each\n"
+    "output pixel is ink whenever the block of source pixels it stands for holds ink.\n";
+
+const char* const footer =
+    "SOURCE - reads standard input; OUTPUT - writes the image to standard output.\n"
+    "Progress goes to standard output in the dialogue's words (--quiet leaves it\n"
+    "out), or to standard error when the image goes to standard output; errors go\n"
+    "to standard error, each line beginning with the name of the source it\n"
+    "concerns. With --out-dir a last line says how many outputs were written and\n"
+    "how many failed. Exit status: 0 when every output was written, 1 when a\n"
+    "reduction failed or a line could not be written, 2 for a usage error (then\n"
+    "nothing is written).\n"
+    "\n"
+    "Examples:\n"
+    "  quarvel drawing.pcx small.pcx --width 100\n"
+    "  quarvel --size 320x --out-dir small --preview scans/*.pcx";
+
+std::string usage_error(std::string_view line) {
+  return "quarvel: " + std::string(line) + "\nRun with --help for more information.\n";
+}
+
+std::string batch_count(std::size_t written, std::size_t failed) {
+  return std::to_string(written) + " written, " + std::to_string(failed) + " failed.\n";
+}
+
+std::string standard_output_failed(int error_number) {
+  return "quarvel: error writing standard output: " + system_reason(error_number) + ".\n";
+}
+
+std::string larger_than_int(std::string_view what, std::string_view text) {
+  return quoted(what, text) + " is larger than 2147483647.";
+}
+std::string less_than_one(std::string_view what, std::string_view text) {
+  return quoted(what, text) + " is less than 1.";
+}
+std::string not_whole(std::string_view what, std::string_view text) {
+  return quoted(what, text) + " is not a whole number.";
+}
+std::string size_form(std::string_view text) {
+  return "--size " + std::string(text) + ": give the size as WxH, Wx or xH.";
+}
+std::string size_part(std::string_view text, std::string_view side) {
+  return "--size " + std::string(text) + ": the " + std::string(side);
+}
+
+std::string wrong_file_count(std::size_t given) {
+  const std::string count = given == 1 ? "one file name" : std::to_string(given) + " file names";
+  return count + " given: give SOURCE and OUTPUT, or --out-dir DIR and the sources.";
+}
+std::string no_file_name(std::string_view source, std::string_view out_dir) {
+  return "the source \"" + std::string(source) + "\" names no file to write into " + std::string(out_dir) + ".";
+}
+std::string not_a_directory(std::string_view out_dir) {
+  return "--out-dir " + std::string(out_dir) + " is not a directory.";
+}
+std::string same_output(std::string_view first, std::string_view second, std::string_view output) {
+  return std::string(first) + " and " + std::string(second) + " would both be written to " +
+         std::string(output) + ".";
+}
+std::string overwrites_source(std::string_view output, std::string_view source) {
+  return "writing " + std::string(output) + " would overwrite the source " + std::string(source) + ".";
+}
+
+}  // namespace quarvel::words

@@ -1,0 +1,101 @@
+// Every sentence the front ends say, made from the library's events and errors and the front ends'
+// own needs: the one table of the system's words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quarvel/error.h"
+#include "quarvel/event.h"
+
+namespace quarvel::words {
+
+// Who is speaking: the dialogue's lines are fixed; the command line's add the reason or the
+// numbers where the dialogue's words have none.
+enum class voice { dialogue, command_line };
+
+// The files a run's lines name.
+struct subject {
+  std::string_view source;
+  std::string_view output;
+};
+
+std::string progress_line(const event& reached, const subject& files);
+std::string error_line(const error& failure, const subject& files, voice speaker);
+
+// The reason behind an errno value, as the system says it; safe in worker threads, unlike strerror.
+std::string system_reason(int error_number);
+
+inline constexpr std::string_view out_of_memory = "Out of memory.";
+// A failure the program did not foresee, `what` as it was thrown.
+std::string internal_error(std::string_view what);
+inline constexpr std::string_view unknown_exception = "an exception of unknown type";
+
+// The dialogue.
+std::string welcome();
+std::string farewell();
+inline constexpr const char* source_prompt = "Enter source PCX filename:  ";
+inline constexpr const char* output_prompt = "Enter output PCX filename:  ";
+inline constexpr const char* aspect_prompt = "Do you wish to maintain the aspect ratio (Y/n)? ";
+inline constexpr const char* side_prompt = "\nScale by (w)idth or (H)eight? ";
+inline constexpr const char* width_prompt = "\nEnter output width (in pixels):  ";
+inline constexpr const char* height_prompt = "\nEnter output height (in pixels):  ";
+inline constexpr const char* second_height_prompt = "Enter output height:  ";
+// What an answer is about, in the lines below.
+enum class answer { source_name, output_name, width, height };
+std::string input_ended(answer what);
+std::string input_ended_at_question();
+std::string out_of_range(answer what, std::string_view typed);
+std::string not_whole_pixels(answer what, std::string_view typed);
+
+// The command line.
+std::string version_line();
+extern const char* const synopsis;
+extern const char* const description;
+extern const char* const footer;
+std::string usage_error(std::string_view line);  // with the hint to --help
+std::string batch_count(std::size_t written, std::size_t failed);
+std::string standard_output_failed(int error_number);
+// The options' lines in the help.
+namespace help {
+inline constexpr const char* width = "Output width in pixels; the height keeps the\ndrawing's proportions";
+inline constexpr const char* height = "Output height in pixels; the width keeps the\ndrawing's proportions";
+inline constexpr const char* size =
+    "Output width and height; Wx or xH derives the\nmissing side as --width or --height does";
+inline constexpr const char* out_dir = "Write each SOURCE into DIR under its own name";
+inline constexpr const char* jobs =
+    "With --out-dir: how many sources to reduce at\nonce (default: the number of processors)";
+inline constexpr const char* full_coverage =
+    "Bound the reduction boxes by the exact ratio, so\n"
+    "that every source column and row is examined and a\n"
+    "stroke on the far edge is kept; without it the boxes\n"
+    "follow a 32-bit ratio, as the dialogue's do, which\n"
+    "can leave out the last column or row";
+inline constexpr const char* no_sync =
+    "Don't flush each output to the disk before it\n"
+    "replaces the old file: faster for many small files,\n"
+    "but a power cut soon after can lose or empty them";
+inline constexpr const char* quiet = "Print errors only (and the preview, if asked for)";
+inline constexpr const char* preview =
+    "Draw each result in the terminal once it is saved,\n"
+    "reduced again to the terminal's width (COLUMNS)\n"
+    "when wider";
+inline constexpr const char* version = "Print the name and version";
+}  // namespace help
+inline constexpr std::string_view program_out_of_memory = "quarvel: Out of memory.\n";
+// Why a count or size given on the command line is refused; `what` names it.
+std::string larger_than_int(std::string_view what, std::string_view text);
+std::string less_than_one(std::string_view what, std::string_view text);
+std::string not_whole(std::string_view what, std::string_view text);
+std::string size_form(std::string_view text);
+std::string size_part(std::string_view text, std::string_view side);  // the --size text's `side`
+inline constexpr const char* no_size = "no size given: use --width N, --height N or --size WxH.";
+inline constexpr const char* no_source = "no source given.";
+std::string wrong_file_count(std::size_t given);
+std::string no_file_name(std::string_view source, std::string_view out_dir);
+std::string not_a_directory(std::string_view out_dir);
+std::string same_output(std::string_view first, std::string_view second, std::string_view output);
+std::string overwrites_source(std::string_view output, std::string_view source);
+
+}  // namespace quarvel::words

@@ -1,0 +1,70 @@
+#include "worker_threads.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace quarvel {
+
+namespace {
+
+// Far more than the reductions' calls need, with room for the sanitizers' larger frames.
+constexpr std::size_t stack_size = 1 << 20;
+
+extern "C" void* run_work(void* work) {
+  (*static_cast<std::function<void()>*>(work))();
+  return nullptr;
+}
+
+}  // namespace
+
+struct worker_threads::thread {
+  pthread_t handle;
+  void* stack;
+};
+
+worker_threads::worker_threads(std::size_t count, std::function<void()> work)
+    : work_(std::move(work)) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  threads_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // The lowest page stays inaccessible, so that an overflow faults rather than writes elsewhere.
+    void* const stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return;
+    pthread_attr_t attributes;
+    pthread_t handle;
+    bool started = ::mprotect(stack, page, PROT_NONE) == 0 && ::pthread_attr_init(&attributes) == 0;
+    if (started) {
+      started = ::pthread_attr_setstack(&attributes, stack, stack_size) == 0 &&
+                ::pthread_create(&handle, &attributes, run_work, &work_) == 0;
+      ::pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+      ::munmap(stack, stack_size);
+      return;
+    }
+    threads_.push_back({handle, stack});
+  }
+}
+
+worker_threads::~worker_threads() {
+  for (const thread& t : threads_) {
+    ::pthread_join(t.handle, nullptr);
+    ::munmap(t.stack, stack_size);
+  }
+}
+
+void fit_the_heap_to_a_memory_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // the allocator's own starting point, kept
+  }
+}
+
+}  // namespace quarvel

@@ -1,0 +1,93 @@
+#include "quarvel/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "reduce.h"
+#include "runs.h"
+#include "scan.h"
+
+namespace quarvel {
+
+bool bitmap::init(int w, int h, std::uint8_t fill) {
+  kill();
+  // A count beyond the address space (on a 32-bit build) can't be obtained either.
+  if (w < 0 || h < 0 ||
+      static_cast<std::uint64_t>(std::int64_t{w} * h) > std::numeric_limits<std::size_t>::max()) {
+    return false;
+  }
+  try {
+    data_.assign(static_cast<std::size_t>(std::int64_t{w} * h), fill);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  width_ = w;
+  height_ = h;
+  return true;
+}
+
+void bitmap::kill() {
+  data_.clear();
+  data_.shrink_to_fit();
+  width_ = 0;
+  height_ = 0;
+}
+
+colors_found bitmap::get_colors() {
+  const result<drawing_scan> found = scan_drawing(raster_runs(*this));
+  background = -1;
+  foreground = -1;
+  if (found) {
+    background = found->background;
+    foreground = found->foreground;
+    return colors_found::paper_and_ink;
+  }
+  if (found.failure().code() == errc::no_drawing) {
+    background = static_cast<int>(found.failure().number(0));
+    return colors_found::blank;
+  }
+  return colors_found::undetermined;
+}
+
+error bitmap::clip() {
+  const result<drawing_scan> found = scan_drawing(raster_runs(*this));
+  if (!found) return error(errc::no_ink_to_clip);
+  // Rows move in place, each to an index no later than its own, so no second raster is needed.
+  const int new_width = found->width();
+  const int new_height = found->height();
+  for (int r = 0; r < new_height; ++r) {
+    std::memmove(data_.data() + std::int64_t{r} * new_width, row(found->top + r) + found->left,
+                 static_cast<std::size_t>(new_width));
+  }
+  data_.resize(static_cast<std::size_t>(std::int64_t{new_width} * new_height));
+  width_ = new_width;
+  height_ = new_height;
+  return {};
+}
+
+bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1) {
+  if (x1 < x0 || y1 < y0) return false;
+  for (int y = y0; y <= y1; ++y) {
+    const std::uint8_t* row = src.row(y);
+    if (std::find(row + x0, row + x1 + 1, src.foreground) != row + x1 + 1) return true;
+  }
+  return false;
+}
+
+result<bitmap> scale(const bitmap& src, int w, int h, box_bounds bounds) {
+  if (error refused = check_target(w, h, src.width(), src.height())) return refused;
+  bitmap target;
+  if (!target.init(w, h, static_cast<std::uint8_t>(src.background))) {
+    return error(errc::target_no_memory, {std::int64_t{w} * h});
+  }
+  target.background = src.background;
+  target.foreground = src.foreground;
+  // The whole raster is the drawing; an ink of -1 matches no run.
+  const drawing_scan whole{src.background, src.foreground, 0, 0, src.width() - 1, src.height() - 1};
+  mark_ink(raster_runs(src), whole, target, bounds);
+  return target;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,192 @@
+#include "quarvel/pcx.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <new>
+
+
+namespace quarvel {
+namespace {
+
+// The header's layout, once, for reading and writing alike: each field with its offset.
+template <typename Header, typename Visit>
+void visit_layout(Header& h, Visit&& visit) {
+  visit(h.manufacturer, 0);
+  visit(h.version, 1);
+  visit(h.encoding, 2);
+  visit(h.bits_per_pixel, 3);
+  visit(h.xmin, 4);
+  visit(h.ymin, 6);
+  visit(h.xmax, 8);
+  visit(h.ymax, 10);
+  visit(h.hdpi, 12);
+  visit(h.vdpi, 14);
+  visit(h.colormap, 16);
+  visit(h.reserved, 64);
+  visit(h.nplanes, 65);
+  visit(h.bytes_per_line, 66);
+  visit(h.palette_info, 68);
+  visit(h.hscreen_size, 70);
+  visit(h.vscreen_size, 72);
+  visit(h.filler, 74);
+}
+
+void get_field(const PCX_header::bytes& raw, std::size_t at, std::uint8_t& field) { field = raw[at]; }
+void put_field(PCX_header::bytes& raw, std::size_t at, std::uint8_t field) { raw[at] = field; }
+
+// 16-bit fields are little-endian.
+void get_field(const PCX_header::bytes& raw, std::size_t at, std::uint16_t& field) {
+  field = static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8);
+}
+void put_field(PCX_header::bytes& raw, std::size_t at, std::uint16_t field) {
+  raw[at] = static_cast<std::uint8_t>(field);
+  raw[at + 1] = static_cast<std::uint8_t>(field >> 8);
+}
+
+template <std::size_t n>
+void get_field(const PCX_header::bytes& raw, std::size_t at, std::array<std::uint8_t, n>& field) {
+  std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(at), n, field.begin());
+}
+template <std::size_t n>
+void put_field(PCX_header::bytes& raw, std::size_t at, const std::array<std::uint8_t, n>& field) {
+  std::copy(field.begin(), field.end(), raw.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+constexpr std::array<pcx_layout, 7> readable_layouts = {
+    {{8, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 2}, {1, 3}, {1, 4}}};
+
+// Places `size` pixels along an axis from `min` on, so an image keeps its place, or from 0 where
+// the last of them would lie past 65535.
+void place(std::uint16_t& min, std::uint16_t& max, int size) {
+  if (min + std::int64_t{size} - 1 > std::numeric_limits<std::uint16_t>::max()) min = 0;
+  max = static_cast<std::uint16_t>(min + size - 1);
+}
+
+// Appends one scan line: a run never continues past its end, and a single byte that looks like a
+// count byte (0xC0 and up) is written as a run of one.
+void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& out) {
+  // Room for the worst case, two bytes a pixel, then cut back to what was written.
+  const std::size_t start = out.size();
+  out.resize(start + 2 * line.size());
+  std::uint8_t* to = out.data() + start;
+  const std::uint8_t* at = line.data();
+  const std::uint8_t* const end = at + line.size();
+  while (at < end) {
+    const std::uint8_t value = *at;
+    const std::uint8_t* const longest = at + std::min<std::ptrdiff_t>(end - at, pcx_longest_written_run);
+    const std::uint8_t* run_end = at + 1;
+    while (run_end < longest && *run_end == value) ++run_end;
+    const auto n = static_cast<std::uint8_t>(run_end - at);
+    if (n > 1 || (value & pcx_run_flag) == pcx_run_flag) *to++ = static_cast<std::uint8_t>(pcx_run_flag | n);
+    *to++ = value;
+    at = run_end;
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+// Appends the raster's rows: in the 8-bit layout each row as it is; in the others each row's scan
+// lines, plane after plane, `bytes_per_line` bytes each with padding bits zero.
+void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line,
+                 std::vector<std::uint8_t>& out) {
+  const auto row_of = [&raster](int y) {
+    return std::span(raster.row(y), static_cast<std::size_t>(raster.width()));
+  };
+  if (layout.bits_per_pixel == 8) {
+    for (int y = 0; y < raster.height(); ++y) append_line(row_of(y), out);
+    return;
+  }
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(bytes_per_line));
+  const int bits = layout.bits_per_pixel;
+  const int mask = (1 << bits) - 1;
+  for (int y = 0; y < raster.height(); ++y) {
+    const auto row = row_of(y);
+    for (int p = 0; p < layout.planes; ++p) {
+      std::fill(line.begin(), line.end(), 0);
+      for (std::size_t x = 0; x < row.size(); ++x) {
+        const std::size_t bit = x * static_cast<std::size_t>(bits);
+        const int value = (row[x] >> (p * bits)) & mask;
+        line[bit / 8] |= static_cast<std::uint8_t>(value << (8 - bits - static_cast<int>(bit % 8)));
+      }
+      append_line(line, out);
+    }
+  }
+}
+
+}  // namespace
+
+PCX_header PCX_header::parse(const bytes& raw) {
+  PCX_header h;
+  visit_layout(h, [&raw](auto& field, std::size_t at) { get_field(raw, at, field); });
+  return h;
+}
+
+PCX_header::bytes PCX_header::serialize() const {
+  bytes raw{};
+  visit_layout(*this, [&raw](const auto& field, std::size_t at) { put_field(raw, at, field); });
+  return raw;
+}
+
+PCX_header PCX_header::for_image(int width, int height, pcx_layout layout) {
+  PCX_header h;
+  h.manufacturer = pcx_manufacturer;
+  h.version = 5;
+  h.encoding = pcx_run_length;
+  h.bits_per_pixel = static_cast<std::uint8_t>(layout.bits_per_pixel);
+  h.nplanes = static_cast<std::uint8_t>(layout.planes);
+  h.palette_info = 1;
+  h.set_size(width, height);
+  return h;
+}
+
+void PCX_header::set_size(int width, int height) {
+  place(xmin, xmax, width);
+  place(ymin, ymax, height);
+  const std::optional<pcx_layout> known = layout();
+  bytes_per_line = static_cast<std::uint16_t>(known ? known->written_bytes_per_line(width) : width);
+}
+
+error pcx_layout::check_width(int width) const {
+  const std::int64_t bytes_per_line = written_bytes_per_line(width);
+  if (bytes_per_line > std::numeric_limits<std::uint16_t>::max()) {
+    return error(errc::line_too_wide, {width, bytes_per_line});
+  }
+  return {};
+}
+
+std::optional<pcx_layout> PCX_header::layout() const {
+  for (const pcx_layout& known : readable_layouts) {
+    if (known.bits_per_pixel == bits_per_pixel && known.planes == nplanes) return known;
+  }
+  return std::nullopt;
+}
+
+error PCX::initPCX(const PCX_header& h, const PCX_palette& pal, std::uint8_t fill) {
+  const std::optional<pcx_layout> known = h.layout();
+  if (!known && h.bits_per_pixel == 8 && h.nplanes == 3) return error(errc::true_colour);
+  if (!known) return error(errc::unknown_layout, {h.bits_per_pixel, h.nplanes});
+  if (!init(h.width(), h.height(), fill)) return error(errc::target_no_memory, {std::int64_t{h.width()} * h.height()});
+  header_ = h;
+  layout_ = *known;
+  palette_ = pal;
+  return {};
+}
+
+void PCX::killPCX() { *this = PCX(); }
+
+result<std::vector<std::uint8_t>> PCX::encode() const {
+  if (error too_wide = layout_.check_width(width())) return too_wide;
+  PCX_header written = header_;
+  written.encoding = pcx_run_length;
+  written.set_size(width(), height());
+  const auto raw_header = written.serialize();
+  std::vector<std::uint8_t> out(raw_header.begin(), raw_header.end());
+  append_rows(*this, layout_, written.bytes_per_line, out);
+  if (layout_.has_palette_block()) {
+    out.push_back(pcx_palette_marker);
+    out.insert(out.end(), palette_.begin(), palette_.end());
+  }
+  return out;
+}
+
+}  // namespace quarvel

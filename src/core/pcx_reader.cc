@@ -1,0 +1,66 @@
+#include "pcx_reader.h"
+
+namespace quarvel {
+
+result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file) {
+  const auto size = static_cast<std::int64_t>(file.size());
+  if (file.size() < pcx_header_size) return error(errc::header_too_short, {size});
+  PCX_header::bytes raw_header;
+  std::copy_n(file.begin(), pcx_header_size, raw_header.begin());
+  const PCX_header h = PCX_header::parse(raw_header);
+  if (h.manufacturer != pcx_manufacturer) return error(errc::not_pcx, {h.manufacturer});
+  if (h.encoding != pcx_run_length && h.encoding != pcx_uncompressed) {
+    return error(errc::unknown_encoding, {h.encoding});
+  }
+  const std::optional<pcx_layout> layout = h.layout();
+  if (!layout && h.bits_per_pixel == 8 && h.nplanes == 3) return errc::true_colour;
+  if (!layout) return error(errc::unknown_layout, {h.bits_per_pixel, h.nplanes});
+  const std::size_t tail = layout->has_palette_block() ? pcx_palette_size : 0;
+  if (file.size() < pcx_header_size + tail) return error(errc::palette_too_short, {size});
+  pcx_plan plan{h, *layout, h.bytes_per_line,
+                file.subspan(pcx_header_size, file.size() - pcx_header_size - tail), {}};
+  if (layout->bits_per_pixel == 8) {
+    // A BytesPerLine beyond the width is padding; a smaller one (or 0) means unpadded rows.
+    plan.line_stride = std::max<std::int64_t>(plan.line_stride, h.width());
+  } else if (plan.line_stride < layout->line_bytes(h.width())) {
+    return error(errc::line_too_short, {h.bytes_per_line, h.width(), layout->bits_per_pixel});
+  }
+  const std::int64_t row_bytes = plan.line_stride * layout->planes;
+  const auto needed = static_cast<std::uint64_t>(row_bytes * h.height());
+  if (needed > byte_source::most_bytes_in(plan.pixel_data.size(), h.encoding == pcx_run_length)) {
+    const bool padded = plan.line_stride > layout->line_bytes(h.width());
+    return error(errc::data_too_short, {h.width(), h.height(), padded ? row_bytes : 0,
+                                        static_cast<std::int64_t>(plan.pixel_data.size())});
+  }
+  if (layout->has_palette_block()) std::copy(file.end() - pcx_palette_size, file.end(), plan.palette.begin());
+  return plan;
+}
+
+row_reader::row_reader(const pcx_plan& plan)
+    : plan_(plan),
+      source_(plan.pixel_data, plan.run_length()),
+      lines_(plan.layout.bits_per_pixel == 8 ? 0 : static_cast<std::size_t>(plan.line_stride * plan.layout.planes)) {}
+
+bool row_reader::next(std::uint8_t* row) {
+  const std::int64_t width = plan_.width();
+  if (plan_.layout.bits_per_pixel == 8) {
+    return source_.take(row, width) && source_.take(nullptr, plan_.line_stride - width);
+  }
+  // Sub-byte layouts: a row's scan lines, plane after plane; each pixel gathers its bits from them.
+  if (!source_.take(lines_.data(), static_cast<std::int64_t>(lines_.size()))) return false;
+  const int bits = plan_.layout.bits_per_pixel;
+  const int mask = (1 << bits) - 1;
+  for (std::int64_t x = 0; x < width; ++x) {
+    const std::int64_t bit = x * bits;
+    const int shift = 8 - bits - static_cast<int>(bit % 8);
+    int index = 0;
+    for (int p = 0; p < plan_.layout.planes; ++p) {
+      const std::uint8_t byte = lines_[static_cast<std::size_t>(p * plan_.line_stride + bit / 8)];
+      index |= ((byte >> shift) & mask) << (p * bits);
+    }
+    row[x] = static_cast<std::uint8_t>(index);
+  }
+  return true;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,75 @@
+// Line-preserving reduction: a target pixel is ink whenever the source box it stands for holds ink.
+// It knows sizes and runs only, whatever the file they came from.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "quarvel/bitmap.h"
+#include "quarvel/error.h"
+#include "scan.h"
+
+namespace quarvel {
+
+// Sizes and box bounds are derived in the 80-bit extended format, each operation rounded on its
+// own, so that every size and box is the same on every build.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must be the 80-bit extended format");
+
+// The target size with a side marked derive_side filled in from the drawing's; a derived side
+// beyond the 32-bit range is larger than any drawing and left for check_target to refuse. no_pixels
+// when a side is below 1.
+struct target_size {
+  int width;
+  int height;
+};
+result<target_size> complete_size(int width, int height, int drawing_width, int drawing_height);
+
+// Whether a drawing of drawing_width x drawing_height can be reduced to w x h: larger_than_drawing
+// when a side exceeds the drawing's, no_pixels when one is below 1.
+error check_target(int w, int h, int drawing_width, int drawing_height);
+
+// The first source column (or row) of each of the `target` boxes along a side of `source` pixels,
+// and one entry more, the end of the last box: box j spans [first[j], first[j + 1]).
+std::vector<int> box_starts(int source, int target, box_bounds bounds = box_bounds::float_ratio);
+
+// For each source pixel along a side, the box it falls in (its target column or row), up to the end
+// of the last box: a pixel the float ratio leaves out past it is not listed.
+std::vector<int> box_of_pixels(int source, int target, box_bounds bounds);
+
+// The second pass: marks `target` (paper where nothing is marked, its size checked) with the drawing's
+// ink wherever a box of the crop holds an ink run of `runs`; each run marks the boxes from that of its
+// first pixel to that of its last in its row's box row. `runs` has been scanned whole, so it can't run
+// short.
+template <typename Runs>
+void mark_ink(const Runs& runs, const drawing_scan& drawing, bitmap& target, box_bounds bounds) {
+  const int w = target.width();
+  const std::vector<int> column_of = box_of_pixels(drawing.width(), w, bounds);
+  const std::vector<int> row_of = box_of_pixels(drawing.height(), target.height(), bounds);
+  const std::int64_t columns_begin = drawing.left;
+  const std::int64_t columns_end = drawing.left + static_cast<std::int64_t>(column_of.size());
+  const int rows_end = drawing.top + static_cast<int>(row_of.size());
+  const int top = drawing.top;
+  const int foreground = drawing.foreground;
+  const auto ink = static_cast<std::uint8_t>(foreground);
+  // Held here, not read through `target` and `drawing`, which a store of a byte could change.
+  std::uint8_t* const rows = target.data().data();
+  runs.for_each_run([&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    if (y >= rows_end) return false;  // the rest lies below the last box
+    if (value != foreground || y < top) return true;
+    const std::int64_t from = std::max(x, columns_begin);
+    const std::int64_t to = std::min(x_end, columns_end);
+    if (from >= to) return true;
+    const int first_box = column_of[static_cast<std::size_t>(from - columns_begin)];
+    const int last_box = column_of[static_cast<std::size_t>(to - 1 - columns_begin)];
+    std::uint8_t* row = rows + std::int64_t{row_of[static_cast<std::size_t>(y - top)]} * w;
+    if (first_box == last_box) row[first_box] = ink;  // the common case, a stroke's width or less
+    else std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box) + 1);
+    return true;
+  });
+}
+
+}  // namespace quarvel

@@ -1,0 +1,70 @@
+// The first pass over a drawing: paper, ink and the crop, from its runs alone.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "quarvel/error.h"
+
+namespace quarvel {
+
+// A drawing's paper, ink and crop.
+struct drawing_scan {
+  int background = -1;  // paper
+  int foreground = -1;  // ink
+  int left = 0, top = 0, right = 0, bottom = 0;  // the crop, both corners included
+
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+
+// What one walk over the runs found: the first and last pixels' values, the first other value (the
+// ink) and its row, the row of the last pixel that is not the first's value, and the ink's columns.
+struct scan_totals {
+  bool whole = false;
+  int first = -1;
+  int last = -1;
+  int ink = -1;
+  int top = 0;
+  int bottom = 0;
+  std::int64_t left = std::numeric_limits<std::int64_t>::max();
+  std::int64_t right = -1;
+};
+
+// The walk, kept apart from the result it leads to, and its state in locals: so it stays in
+// registers (a sixth of the first pass's time otherwise).
+template <typename Runs>
+[[gnu::noinline]] scan_totals total_up(const Runs& runs) {
+  scan_totals t;
+  int first = -1, last = -1, ink = -1, top = 0, bottom = 0;
+  std::int64_t left = std::numeric_limits<std::int64_t>::max();
+  std::int64_t right = -1;
+  t.whole = runs.for_each_run([&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    if (first < 0) first = value;
+    last = value;
+    if (value != first) {
+      bottom = y;
+      if (ink < 0) ink = value, top = y;
+      if (value == ink) left = std::min(left, x), right = std::max(right, x_end - 1);
+    }
+    return true;
+  });
+  t.first = first, t.last = last, t.ink = ink, t.top = top, t.bottom = bottom, t.left = left, t.right = right;
+  return t;
+}
+
+// The rule: the first pixel is the paper if the last one is too; the first other pixel is the ink
+// and its row the crop's top; the last pixel that is not paper ends the crop, and ink alone widens
+// it. Refused with data_ends_early, colors_undetermined (also for an image without pixels) or
+// no_drawing (its number the paper).
+template <typename Runs>
+result<drawing_scan> scan_drawing(const Runs& runs) {
+  const scan_totals t = total_up(runs);
+  if (!t.whole) return errc::data_ends_early;
+  if (t.first < 0 || t.first != t.last) return errc::colors_undetermined;
+  if (t.ink < 0) return error(errc::no_drawing, {t.first});
+  return drawing_scan{t.first, t.ink, static_cast<int>(t.left), t.top, static_cast<int>(t.right), t.bottom};
+}
+
+}  // namespace quarvel

@@ -1,0 +1,141 @@
+// Whole-file reads and all-or-nothing writes, the only file access the system needs.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarvel/error.h"
+
+namespace quarvel {
+
+// A file as the system knows it, whatever path leads to it.
+struct file_id {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const file_id&) const = default;
+};
+
+// The identity of descriptor `fd`'s file; nothing when it is not open.
+std::optional<file_id> descriptor_file(int fd);
+// The identity of the file at `path`, links followed; nothing when there is none.
+std::optional<file_id> path_file(const std::string& path);
+
+// Whether a system call failed for want of descriptors or memory: the machine's limits, which the
+// same call may meet once fewer reductions run at once.
+bool want_of_resources(int error_number);
+
+// Bytes that are read over at once, so not first set to zero.
+template <typename T>
+struct uninitialized_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = uninitialized_allocator<U>;
+  };
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using file_bytes = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
+
+struct read_outcome {
+  enum class status { ok, cannot_open, not_regular, no_memory, read_error };
+  status what = status::ok;
+  int error = 0;  // the errno value behind cannot_open, no_memory and read_error
+  file_id id;     // the file read, once it is open
+};
+
+// Reads the whole regular file at `path` into `bytes`. Opening never blocks (a FIFO is refused like
+// any other file that is not regular, before a byte is read).
+[[nodiscard]] read_outcome read_regular_file(const std::string& path, file_bytes& bytes);
+
+// Reads descriptor `fd` to its end into `bytes`, whatever it is (standard input: a pipe or a file).
+[[nodiscard]] read_outcome read_descriptor(int fd, file_bytes& bytes);
+
+// What writing to an output path would change, symbolic links followed.
+struct output_place {
+  enum class kind {
+    new_file,      // nothing there yet: created as `name` in `directory`
+    regular_file,  // replaced, as `name` in `directory` (the file a link points to, not the link)
+    device,        // a device or a FIFO, written to in place
+    descriptor,    // /dev/stdout, /dev/fd/N or /proc/self/fd/N: descriptor N itself, as it is
+  };
+  kind what = kind::new_file;
+  std::string directory;  // new_file, regular_file and device: the directory holding the name
+  std::string name;
+  int descriptor = -1;    // kind::descriptor
+  file_id id;             // what is there; for a new file, its directory
+  // For telling outputs apart: two places are the same when both are equal.
+  std::pair<file_id, std::string> identity() const {
+    return {id, what == kind::new_file ? name : std::string()};
+  }
+  bool exists() const { return what != kind::new_file; }
+};
+
+// Where `path` leads, and whether it can be written: not through a symbolic link whose target does
+// not exist (nothing is created through one; `place` then says where the link points), nor through
+// a loop of links, into a directory, or to a descriptor the program was not started with.
+struct output_lookup {
+  std::optional<output_place> place;
+  quarvel::error refusal;  // why the path can't be written (output_unopenable and its kin); ok when it can
+  bool writable() const { return place && refusal.ok(); }
+};
+output_lookup find_output(const std::string& path);
+
+// The place for writing to descriptor `fd` itself (standard output, for "-").
+output_place descriptor_output(int fd);
+
+// The new contents of an output, written so that the place changes only when they are complete. A
+// new or regular file is written as an unnamed file in its directory, which vanishes if the program
+// ends before it is done; once complete it is flushed to the disk (with `durable`), given a short
+// temporary name and renamed into place, and the directory flushed too. It keeps a replaced file's
+// permissions and, where the process may set them, its owner and group. Only a regular file is
+// replaced, and a new file replaces nothing: if anything else has taken the name since the lookup,
+// commit fails (EEXIST). A device, a FIFO or a descriptor is written to in place, never replaced or
+// truncated. After a failed call errno says why.
+class file_replacement {
+ public:
+  file_replacement(const output_place& place, bool durable);
+  ~file_replacement();
+  file_replacement(const file_replacement&) = delete;
+  file_replacement& operator=(const file_replacement&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
+  // Puts the new contents in their place.
+  [[nodiscard]] bool commit();
+
+ private:
+  void open_device(const output_place& place);
+  bool open_replacement(const output_place& place);
+  bool name_temporary();
+  bool put_in_place();
+  void drop_temporary();
+
+  output_place::kind kind_;
+  bool durable_;
+  int directory_fd_ = -1;
+  std::string name_;       // the destination's name in its directory
+  // A name for the temporary in the same directory, made before any file is, so that nothing needs
+  // memory once one exists; `named_` while a file has it.
+  std::string temporary_;
+  bool named_ = false;
+  std::optional<mode_t> kept_mode_;  // a replaced file's mode, set on the new one once complete
+  int fd_ = -1;
+};
+
+}  // namespace quarvel

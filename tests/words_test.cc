@@ -1,0 +1,173 @@
+// Every sentence the system says, in one table: each event's line, each error's line in both voices,
+// the dialogue's own lines and the command line's. A change of wording shows here and nowhere else.
+#include "words.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "quarvel/version.h"
+
+using namespace quarvel;
+
+namespace {
+
+const words::subject files{"in.pcx", "out.pcx"};
+
+TEST(Words, EveryEventOfARun) {
+  const struct {
+    event reached;
+    const char* line;
+  } cases[] = {
+      {{event::kind::decoding, {589, 416}}, "PCX size:  589x416...decoding data."},
+      {{event::kind::clipping}, "Clipping bitmap..."},
+      {{event::kind::clipped, {12, 40, 600, 455}}, "Clipping from (12,40) to (600,455)"},
+      {{event::kind::scaling}, "Scaling bitmap..."},
+      {{event::kind::encoding, {100, 70}}, "Encoding bitmap data (dimensions 100x70) to out.pcx."},
+      {{event::kind::saved}, "PCX file saved."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words::progress_line(c.reached, files), c.line);
+}
+
+TEST(Words, EveryErrorInBothVoices) {
+  const struct {
+    error failure;
+    const char* dialogue;
+    const char* command_line;  // null: the same as the dialogue's
+  } cases[] = {
+      {error::from_system(errc::source_unopenable, ENOENT), "Error opening PCX file in.pcx for input.",
+       "Error opening PCX file in.pcx for input: No such file or directory."},
+      {error::from_system(errc::source_not_regular, EISDIR), "Error opening PCX file in.pcx for input.",
+       "Error opening PCX file in.pcx for input: Is a directory."},
+      {error::from_system(errc::source_not_regular, 0), "Error opening PCX file in.pcx for input.",
+       "Error opening PCX file in.pcx for input: it is not a regular file."},
+      {error(errc::source_no_memory), "Couldn't get the memory to read in.pcx.", nullptr},
+      {error::from_system(errc::source_unreadable, EIO),
+       "Error reading PCX file in.pcx: Input/output error.", nullptr},
+      {error(errc::header_too_short, {100}), "PCX file in.pcx is damaged: its 100 bytes can't hold a header.",
+       nullptr},
+      {error(errc::not_pcx, {137}), "PCX file in.pcx is not a PCX image: its first byte is 137, not 10.",
+       nullptr},
+      {error(errc::unknown_encoding, {2}),
+       "PCX file in.pcx uses encoding 2, neither run-length (1) nor uncompressed (0).", nullptr},
+      {error(errc::true_colour),
+       "PCX file in.pcx holds 24-bit colour, not a palette image; convert it to one first, for example "
+       "with netpbm: pcxtoppm in.pcx | ppmtopcx > palette.pcx",
+       nullptr},
+      {error(errc::unknown_layout, {4, 2}),
+       "PCX file in.pcx has 4 bits per pixel in 2 planes, not a palette layout read here (1, 2, 4 or 8 "
+       "bits in one plane, or 1 bit in 2 to 4 planes).",
+       nullptr},
+      {error(errc::palette_too_short, {800}),
+       "PCX file in.pcx is damaged: its 800 bytes can't hold a header and a palette.", nullptr},
+      {error(errc::line_too_short, {2, 40, 1}),
+       "PCX file in.pcx is damaged: its BytesPerLine of 2 is too small for 40 pixels of 1 bits.", nullptr},
+      {error(errc::data_too_short, {640, 480, 0, 1000}),
+       "PCX file in.pcx is damaged: its header claims 640x480 pixels, more than its 1000 bytes of pixel "
+       "data can hold.",
+       nullptr},
+      {error(errc::data_too_short, {3, 2, 8, 5}),
+       "PCX file in.pcx is damaged: its header claims 3x2 pixels in rows of 8 bytes, more than its 5 bytes "
+       "of pixel data can hold.",
+       nullptr},
+      {error(errc::data_ends_early),
+       "PCX file in.pcx is damaged: its pixel data ends before the image is complete.", nullptr},
+      {error(errc::colors_undetermined), "Unable to determine foreground/background...", nullptr},
+      {error(errc::no_drawing, {200}),
+       "PCX file in.pcx holds no drawing: every pixel is the paper colour 200.", nullptr},
+      {error(errc::no_ink_to_clip), "There is no ink to clip to.", nullptr},
+      {error(errc::no_pixels, {1, 0}),
+       "Output size 1x0 has no pixels: width and height must be at least 1.", nullptr},
+      {error(errc::larger_than_drawing, {589, 416}),
+       "Source bitmap is smaller than requested destination bitmap.",
+       "Source bitmap is smaller than requested destination bitmap (the drawing is 589 x 416)."},
+      {error(errc::line_too_wide, {65536, 65536}),
+       "The output width 65536 is too wide for this PCX layout: a scan line of 65536 bytes does not fit "
+       "the 16-bit BytesPerLine field.",
+       nullptr},
+      {error(errc::target_no_memory, {4000000}),
+       "Couldn't get 4000000 bytes of memory for the scaled bitmap.", nullptr},
+      {error(errc::output_is_source),
+       "Output file out.pcx is the source file in.pcx itself; choose another name for the output.", nullptr},
+      {error(errc::output_is_standard_output),
+       "Output file out.pcx is this program's standard output, which carries its questions and lines; "
+       "choose a file for the output.",
+       nullptr},
+      {error::from_system(errc::output_unopenable, EACCES),
+       "Error opening PCX file out.pcx for output: Permission denied.", nullptr},
+      {error(errc::output_dangling_link, {}, 0, "gone/x.pcx"),
+       "Error opening PCX file out.pcx for output: it is a symbolic link to gone/x.pcx, which does not "
+       "exist.",
+       nullptr},
+      {error(errc::output_foreign_descriptor),
+       "Error opening PCX file out.pcx for output: it is the descriptor of another process.", nullptr},
+      {error(errc::output_no_memory), "Couldn't get the memory to encode out.pcx.", nullptr},
+      {error::from_system(errc::output_unwritable, ENOSPC),
+       "Error writing PCX file out.pcx: No space left on device.", nullptr},
+  };
+  for (const auto& c : cases) {
+    const int code = static_cast<int>(c.failure.code());
+    EXPECT_EQ(words::error_line(c.failure, files, words::voice::dialogue), c.dialogue) << code;
+    EXPECT_EQ(words::error_line(c.failure, files, words::voice::command_line),
+              c.command_line != nullptr ? c.command_line : c.dialogue)
+        << code;
+  }
+}
+
+TEST(Words, TheDialoguesOwnLines) {
+  using words::answer;
+  const struct {
+    std::string said;
+    const char* line;
+  } cases[] = {
+      {words::welcome(), "Welcome to the Quarvel v" QUARVEL_VERSION "\n"},
+      {words::farewell(), "Thank you for using Quarvel v" QUARVEL_VERSION "\n"},
+      {words::source_prompt, "Enter source PCX filename:  "},
+      {words::output_prompt, "Enter output PCX filename:  "},
+      {words::aspect_prompt, "Do you wish to maintain the aspect ratio (Y/n)? "},
+      {words::side_prompt, "\nScale by (w)idth or (H)eight? "},
+      {words::width_prompt, "\nEnter output width (in pixels):  "},
+      {words::height_prompt, "\nEnter output height (in pixels):  "},
+      {words::second_height_prompt, "Enter output height:  "},
+      {words::input_ended(answer::source_name), "The input ended before the source file name was given."},
+      {words::input_ended(answer::output_name), "The input ended before the output file name was given."},
+      {words::input_ended(answer::width), "The input ended before the output width was given."},
+      {words::input_ended(answer::height), "The input ended before the output height was given."},
+      {words::input_ended_at_question(), "The input ended before the question was answered."},
+      {words::out_of_range(answer::width, "99999999999"), "The output width \"99999999999\" is out of range."},
+      {words::not_whole_pixels(answer::height, "abc"),
+       "The output height \"abc\" is not a whole number of pixels."},
+      {std::string(words::out_of_memory), "Out of memory."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.said, c.line);
+}
+
+TEST(Words, TheCommandLinesOwnLines) {
+  const struct {
+    std::string said;
+    const char* line;
+  } cases[] = {
+      {words::version_line(), "quarvel " QUARVEL_VERSION},
+      {words::usage_error("no source given."), "quarvel: no source given.\nRun with --help for more information.\n"},
+      {words::batch_count(299, 1), "299 written, 1 failed.\n"},
+      {words::standard_output_failed(ENOSPC), "quarvel: error writing standard output: No space left on device.\n"},
+      {std::string(words::program_out_of_memory), "quarvel: Out of memory.\n"},
+      {words::internal_error("vector::reserve"), "Internal error: vector::reserve."},
+      {words::larger_than_int("--width", "9999999999"), "--width \"9999999999\" is larger than 2147483647."},
+      {words::less_than_one("--jobs", "0"), "--jobs \"0\" is less than 1."},
+      {words::not_whole("--height", "1.5"), "--height \"1.5\" is not a whole number."},
+      {words::size_form("12"), "--size 12: give the size as WxH, Wx or xH."},
+      {words::less_than_one(words::size_part("0x5", "width"), "0"), "--size 0x5: the width \"0\" is less than 1."},
+      {words::no_size, "no size given: use --width N, --height N or --size WxH."},
+      {words::no_source, "no source given."},
+      {words::wrong_file_count(1), "one file name given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."},
+      {words::wrong_file_count(3), "3 file names given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."},
+      {words::no_file_name("dir/", "out"), "the source \"dir/\" names no file to write into out."},
+      {words::not_a_directory("nod"), "--out-dir nod is not a directory."},
+      {words::same_output("a/x.pcx", "b/x.pcx", "od/x.pcx"), "a/x.pcx and b/x.pcx would both be written to od/x.pcx."},
+      {words::overwrites_source("in.pcx", "in.pcx"), "writing in.pcx would overwrite the source in.pcx."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.said, c.line);
+}
+
+}  // namespace
