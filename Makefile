@@ -5,7 +5,7 @@
 # Each first installs the Debian packages it needs that are missing.
 
 BUILD_PACKAGES := cmake make g++ libcli11-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev python3 imagemagick netpbm python3-pil strace
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev python3 imagemagick netpbm python3-pil strace pkg-config
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MICRO_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \

@@ -1,7 +1,9 @@
 """`cmake --install` puts the program into the prefix's bin/ and its manual page into
-share/man/man1/; the installed program runs, and the page sets without a warning.
+share/man/man1/; the installed program runs, and the page sets without a warning. The library, its
+headers, its CMake package and its pkg-config file are installed too: the example program builds
+against the prefix both ways and runs.
 
-    install_test.py CMAKE BUILD_DIR
+    install_test.py CMAKE BUILD_DIR EXAMPLES_DIR SAMPLE CXX
 """
 
 import os
@@ -13,16 +15,70 @@ import unittest
 
 import support
 
-CMAKE = BUILD_DIR = None
+CMAKE = BUILD_DIR = EXAMPLES = SAMPLE = CXX = None
+
+
+def run(command, **options):
+    return subprocess.run(command, capture_output=True, timeout=support.HANG_LIMIT, **options)
+
+
+# A library built with the sanitizers needs them in the program that links it too.
+SANITIZERS = ["-fsanitize=address,undefined"] if os.environ.get("QUARVEL_SANITIZED") else []
 
 
 class Install(unittest.TestCase):
-    def test_install_into_a_prefix(self):
-        prefix = tempfile.mkdtemp(prefix="quarvel-install-")
-        self.addCleanup(shutil.rmtree, prefix)
-        done = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix], capture_output=True,
-                              timeout=support.HANG_LIMIT)
-        self.assertEqual(done.returncode, 0, done.stderr)
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="quarvel-install-")
+        cls.done = run([CMAKE, "--install", BUILD_DIR, "--prefix", cls.prefix])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix)
+
+    def setUp(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr)
+
+    def check_example(self, program):
+        scratch = tempfile.mkdtemp(prefix="quarvel-example-")
+        self.addCleanup(shutil.rmtree, scratch)
+        output = os.path.join(scratch, "small.pcx")
+        ran = run([program, SAMPLE, output, "100"])
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertIn(b"wrote 100 x 70", ran.stdout)
+        self.assertIn(b"the same in memory", ran.stdout)
+
+    def test_the_example_builds_with_the_cmake_package(self):
+        build = tempfile.mkdtemp(prefix="quarvel-example-build-")
+        self.addCleanup(shutil.rmtree, build)
+        configured = run([CMAKE, "-S", EXAMPLES, "-B", build, f"-DCMAKE_PREFIX_PATH={self.prefix}",
+                          f"-DCMAKE_CXX_COMPILER={CXX}", f"-DCMAKE_CXX_FLAGS={' '.join(SANITIZERS)}"])
+        self.assertEqual(configured.returncode, 0, configured.stderr)
+        built = run([CMAKE, "--build", build])
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.check_example(os.path.join(build, "quarvel_example"))
+
+    def test_the_example_builds_with_pkg_config(self):
+        if shutil.which("pkg-config") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("pkg-config is not installed, and CI is meant to have it")
+            self.skipTest("pkg-config is not installed")
+        libdirs = [d for d in ("lib", "lib64", "lib/x86_64-linux-gnu")
+                   if os.path.exists(os.path.join(self.prefix, d, "pkgconfig", "quarvel.pc"))]
+        self.assertTrue(libdirs, "no quarvel.pc in the prefix")
+        environment = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, libdirs[0], "pkgconfig"))
+        flags = run(["pkg-config", "--cflags", "--libs", "quarvel"], env=environment)
+        self.assertEqual(flags.returncode, 0, flags.stderr)
+        build = tempfile.mkdtemp(prefix="quarvel-example-pc-")
+        self.addCleanup(shutil.rmtree, build)
+        program = os.path.join(build, "quarvel_example")
+        compiled = run([CXX, "-std=c++20", *SANITIZERS, os.path.join(EXAMPLES, "shrink.cc"), "-o", program]
+                       + flags.stdout.decode().split())
+        self.assertEqual(compiled.returncode, 0, compiled.stderr)
+        self.check_example(program)
+
+    def test_program_and_manual(self):
+        prefix = self.prefix
         program = os.path.join(prefix, "bin", "quarvel")
         manual = os.path.join(prefix, "share", "man", "man1", "quarvel.1")
         version = subprocess.run([program, "--version"], capture_output=True, timeout=support.HANG_LIMIT)
@@ -40,5 +96,6 @@ class Install(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CMAKE, BUILD_DIR = support.arguments("CMAKE", "BUILD_DIR")
+    CMAKE, BUILD_DIR, EXAMPLES, SAMPLE, CXX = support.arguments("CMAKE", "BUILD_DIR", "EXAMPLES_DIR",
+                                                                 "SAMPLE", "CXX")
     unittest.main(argv=[__file__])

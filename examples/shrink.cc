@@ -1,0 +1,45 @@
+// A program that links the library: reduces a PCX drawing to a width, the height in proportion, and
+// writes the result, saying in its own words how far it got; then the same reduction in memory.
+//
+//   quarvel_example SOURCE.pcx OUTPUT.pcx WIDTH
+#include <quarvel/quarvel.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: quarvel_example SOURCE.pcx OUTPUT.pcx WIDTH\n";
+    return 2;
+  }
+  quarvel::request job;
+  job.source = argv[1];
+  job.output = argv[2];
+  job.size.width = std::atoi(argv[3]);
+
+  const auto show = [](const quarvel::event& reached) {
+    if (reached.what == quarvel::event::kind::clipped) {
+      std::cout << "drawing from (" << reached.numbers[0] << ", " << reached.numbers[1] << ") to ("
+                << reached.numbers[2] << ", " << reached.numbers[3] << ")\n";
+    }
+  };
+  const quarvel::result<quarvel::PCX> written = quarvel::reduce_file(job, show);
+  if (!written) {
+    std::cerr << "quarvel_example: failed with error " << static_cast<int>(written.failure().code()) << "\n";
+    return 1;
+  }
+  std::cout << "wrote " << written->width() << " x " << written->height() << " (quarvel "
+            << QUARVEL_VERSION << ")\n";
+
+  // The same from bytes in memory gives the same file.
+  std::ifstream in(job.source, std::ios::binary);
+  const std::vector<std::uint8_t> source{std::istreambuf_iterator<char>(in), {}};
+  std::ifstream out(job.output, std::ios::binary);
+  const std::vector<std::uint8_t> output{std::istreambuf_iterator<char>(out), {}};
+  const quarvel::result<std::vector<std::uint8_t>> again = quarvel::reduce_bytes(source, job.size);
+  std::cout << (again && *again == output ? "the same in memory\n" : "different in memory\n");
+  return again && *again == output ? 0 : 1;
+}
