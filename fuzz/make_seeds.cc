@@ -20,9 +20,8 @@ void write(const std::string& dir, const std::string& name, const bytes& file) {
       .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
-// A w x h drawing in the given layout: paper 0 with a diagonal of ink 1, and where the layout has
-// room, a third colour and (8-bit) a value of 0xC0 and up.
-// Placed at (xmin, ymin).
+// The file of a w x h drawing in the given layout, placed at (xmin, ymin): paper 0 with a diagonal
+// of ink 1, and where the layout has room, a third colour and (8-bit) a value of 0xC0 and up.
 bytes drawing(int w, int h, pcx_layout layout = {8, 1}, std::uint16_t xmin = 0, std::uint16_t ymin = 0) {
   PCX image;
   PCX_palette palette{};

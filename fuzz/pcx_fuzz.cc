@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes through the library's reduction in memory and through the plain raster
-// reference: both must refuse with the same error, or make the same file. Checks too what must hold
+// Feeds arbitrary bytes through the library's reduction in memory and its raster decoding, and
+// through the plain raster reference: both must refuse with the same error, or make the same file
+// (the same raster). Checks too what must hold
 // of the reference's own steps: a decoded image encodes and decodes back to itself, and a reduced
 // one holds only paper and ink.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -43,8 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wanted.boxes = size % 2 == 0 ? box_bounds::float_ratio : box_bounds::exact_ratio;
   wanted.width = wanted.height = 1;
 
+  // The raster API's decoding: the reference's refusal or its very raster.
+  PCX decoded;
+  const result<PCX> plain_image = reference::decode(file);
+  require(decoded.decode(file) == plain_image.failure());
+  require(!plain_image || std::equal(decoded.data().begin(), decoded.data().end(), plain_image->data().begin(),
+                                     plain_image->data().end()));
+
   // A size that fits the drawing, taken from the input, one side derived now and then.
-  if (result<PCX> image = reference::decode(file)) {
+  if (result<PCX> image = plain_image) {
     check_round_trip(*image);
     if (reference::get_colors(*image) == colors_found::paper_and_ink) {
       bitmap drawing = *image;

@@ -85,7 +85,10 @@ TEST(Clip, CropsToTheDrawing) {
     ASSERT_TRUE(scan) << c.name;
     EXPECT_EQ((std::array{scan->left, scan->top, scan->right, scan->bottom}), c.corners) << c.name;
     ASSERT_EQ(b.get_colors(), colors_found::paper_and_ink) << c.name;
+    b.background = b.foreground = 77;  // clip() goes by the scan, and says what it found
     ASSERT_FALSE(b.clip()) << c.name;
+    EXPECT_EQ(b.background, c.pixels.front()) << c.name;
+    EXPECT_EQ(b.foreground, 1) << c.name;
     EXPECT_EQ(b.width(), c.new_width) << c.name;
     EXPECT_EQ(b.height(), c.new_height) << c.name;
     EXPECT_EQ(bytes(b.data().begin(), b.data().end()), c.cropped) << c.name;

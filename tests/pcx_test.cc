@@ -59,11 +59,15 @@ result<bytes> read_pixels(std::span<const std::uint8_t> file) {
   return pixels;
 }
 
-// Both readers, the library's runs and the plain raster decoding, give `pixels` from `file`.
+// Every reader, the library's runs, its raster decoding and the plain reference, gives `pixels` from
+// `file`.
 void expect_pixels(std::span<const std::uint8_t> file, const bytes& pixels, const std::string& name) {
   const result<bytes> read = read_pixels(file);
   ASSERT_TRUE(read.has_value()) << name << ": " << PrintToString(read.failure());
   EXPECT_EQ(*read, pixels) << name;
+  PCX raster;
+  ASSERT_FALSE(raster.decode(file)) << name << ": " << PrintToString(raster.decode(file));
+  EXPECT_EQ(bytes(raster.data().begin(), raster.data().end()), pixels) << name << ": decode";
   const result<PCX> decoded = reference::decode(file);
   ASSERT_TRUE(decoded.has_value()) << name << ": " << PrintToString(decoded.failure());
   EXPECT_EQ(bytes(decoded->data().begin(), decoded->data().end()), pixels) << name << ": reference";
@@ -97,6 +101,18 @@ TEST(Encode, WritesEachRowAsItsOwnRuns) {
   for (const auto& c : cases) {
     EXPECT_EQ(stream_of(encoded(make_pcx(c.width, c.height, c.pixels))), c.stream) << c.name;
   }
+}
+
+// An image without pixels has no file: its header could only claim 65536 pixels a side.
+TEST(Encode, RefusesAnImageWithoutPixels) {
+  PCX empty;
+  EXPECT_EQ(empty.encode().failure(), error(errc::no_pixels, {0, 0}));
+  PCX killed = make_pcx(2, 1, {1, 2});
+  killed.killPCX();
+  EXPECT_EQ(killed.encode().failure(), error(errc::no_pixels, {0, 0}));
+  bitmap no_rows;
+  ASSERT_TRUE(no_rows.init(3, 0));
+  EXPECT_EQ(encode_pcx(no_rows, pcx_carry()).failure(), error(errc::no_pixels, {3, 0}));
 }
 
 TEST(Encode, LaysOutHeaderMarkerAndPalette) {
@@ -311,6 +327,9 @@ TEST(Decode, RefusesDamagedFilesWithOneError) {
     expect_refusal(c.file, c.refusal, told, c.name);
     EXPECT_EQ(read_pixels(c.file).failure(), c.refusal) << c.name;
     EXPECT_EQ(reference::decode(c.file).failure(), c.refusal) << c.name << ": reference";
+    PCX untouched = make_pcx(2, 1, {4, 5});
+    EXPECT_EQ(untouched.decode(c.file), c.refusal) << c.name << ": decode";
+    EXPECT_EQ(bytes(untouched.data().begin(), untouched.data().end()), bytes({4, 5})) << c.name << ": decode";
   }
 }
 
@@ -560,6 +579,8 @@ TEST_F(FileTest, ReadsOnlyRegularFiles) {
                                             events.sink());
     EXPECT_EQ(reduced.failure(), c.refusal) << c.name;
     EXPECT_TRUE(events.told.empty()) << c.name;
+    PCX image;
+    EXPECT_EQ(image.decode_from_file(c.name), c.refusal) << c.name << ": decode_from_file";
   }
   EXPECT_EQ(dir_.entries(), 1u) << "an output written";
 }
@@ -589,6 +610,14 @@ TEST_F(FileTest, DecodingAFileDetectsItsColours) {
       EXPECT_EQ(reduced->foreground, 5) << c.name;
     } else {
       EXPECT_EQ(events.told.size(), 1u) << c.name << ": told more than the size";
+    }
+    // The raster API's decode_from_file: the whole raster, with the same colours or refusal.
+    PCX image;
+    EXPECT_EQ(image.decode_from_file(path("in.pcx")), c.refusal) << c.name << ": decode_from_file";
+    if (c.refusal.ok()) {
+      EXPECT_EQ(bytes(image.data().begin(), image.data().end()), c.pixels) << c.name;
+      EXPECT_EQ(image.background, 0) << c.name;
+      EXPECT_EQ(image.foreground, 5) << c.name;
     }
   }
 }

@@ -54,7 +54,8 @@ class bitmap {
 
   // Crops the raster in place to the drawing's bounding box: rows from the first to the last pixel
   // that is not paper, columns from the leftmost to the rightmost ink pixel, paper and ink as
-  // get_colors finds them. Returns no_ink_to_clip, with the raster unchanged, when there is no ink.
+  // get_colors finds them (and sets them). Returns no_ink_to_clip, with the image unchanged, when
+  // there is no ink.
   [[nodiscard]] error clip();
 
   int width() const { return width_; }

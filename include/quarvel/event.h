@@ -25,8 +25,4 @@ struct event {
 // Called with each event as it happens; may be empty.
 using progress = std::function<void(const event&)>;
 
-inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {}) {
-  if (to) to(event{what, numbers});
-}
-
 }  // namespace quarvel

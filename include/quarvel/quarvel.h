@@ -4,6 +4,8 @@
 //
 // The library prints nothing. Each call returns its result or an error value (error.h), and tells
 // its progress as events (event.h); the raster API (bitmap.h, pcx.h) serves images held in memory.
+// The one exception that can leave a call is std::bad_alloc, when a small block (a row, the boxes'
+// table) can't be had; the large ones (the file, the result) are refused as error values.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "files.h"
-#include "reduction.h"
 #include "words.h"
 
 namespace quarvel {
@@ -52,10 +51,10 @@ std::optional<std::string> read_size(std::string_view text, int& width, int& hei
   const std::string_view given_width = text.substr(0, x);
   const std::string_view given_height = text.substr(x + 1);
   if (!given_width.empty()) {
-    if (auto why = read_positive(given_width, words::size_part(text, "width"), width)) return why;
+    if (auto why = read_positive(given_width, words::size_width(text), width)) return why;
   }
   if (!given_height.empty()) {
-    if (auto why = read_positive(given_height, words::size_part(text, "height"), height)) return why;
+    if (auto why = read_positive(given_height, words::size_height(text), height)) return why;
   }
   return std::nullopt;
 }
@@ -169,7 +168,7 @@ checked_paths check_paths(const cli_options& options) {
   checked_paths checked;
   std::map<std::pair<file_id, std::string>, const request*> outputs;
   for (const request& job : options.reductions) {
-    const output_lookup where = find_job_output(job);
+    const output_lookup where = find_output(job.output, job.dash_is_standard_stream);
     if (!where.place) continue;
     const auto [earlier, fresh] = outputs.try_emplace(where.place->identity(), &job);
     if (!fresh) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "descriptors.h"
+#include "quarvel/quarvel.h"
 #include "words.h"
 
 namespace quarvel {

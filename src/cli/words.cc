@@ -210,9 +210,8 @@ std::string not_whole(std::string_view what, std::string_view text) {
 std::string size_form(std::string_view text) {
   return "--size " + std::string(text) + ": give the size as WxH, Wx or xH.";
 }
-std::string size_part(std::string_view text, std::string_view side) {
-  return "--size " + std::string(text) + ": the " + std::string(side);
-}
+std::string size_width(std::string_view text) { return "--size " + std::string(text) + ": the width"; }
+std::string size_height(std::string_view text) { return "--size " + std::string(text) + ": the height"; }
 
 std::string wrong_file_count(std::size_t given) {
   const std::string count = given == 1 ? "one file name" : std::to_string(given) + " file names";

@@ -89,7 +89,8 @@ std::string larger_than_int(std::string_view what, std::string_view text);
 std::string less_than_one(std::string_view what, std::string_view text);
 std::string not_whole(std::string_view what, std::string_view text);
 std::string size_form(std::string_view text);
-std::string size_part(std::string_view text, std::string_view side);  // the --size text's `side`
+std::string size_width(std::string_view text);  // the width of the --size text
+std::string size_height(std::string_view text);
 inline constexpr const char* no_size = "no size given: use --width N, --height N or --size WxH.";
 inline constexpr const char* no_source = "no source given.";
 std::string wrong_file_count(std::size_t given);

@@ -1,6 +1,9 @@
 #include "quarvel/bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,7 +22,18 @@ bool bitmap::init(int w, int h, std::uint8_t fill) {
     return false;
   }
   try {
-    data_.assign(static_cast<std::size_t>(std::int64_t{w} * h), fill);
+    const auto size = static_cast<std::size_t>(std::int64_t{w} * h);
+    data_.reserve(size);
+#ifdef MADV_HUGEPAGE
+    // A large raster is faulted in by huge pages where the system offers them: the kernel serving a
+    // fault for every 4 KiB of a fresh raster otherwise takes much of the time of filling it.
+    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(data_.data());
+    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (start + size) & ~(huge_page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+    data_.assign(size, fill);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -54,6 +68,8 @@ colors_found bitmap::get_colors() {
 error bitmap::clip() {
   const result<drawing_scan> found = scan_drawing(raster_runs(*this));
   if (!found) return error(errc::no_ink_to_clip);
+  background = found->background;
+  foreground = found->foreground;
   // Rows move in place, each to an index no later than its own, so no second raster is needed.
   const int new_width = found->width();
   const int new_height = found->height();

@@ -1,10 +1,8 @@
 #include "quarvel/pcx.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
-#include <new>
-
+#include <utility>
 
 namespace quarvel {
 namespace {
@@ -161,32 +159,46 @@ std::optional<pcx_layout> PCX_header::layout() const {
   return std::nullopt;
 }
 
+result<pcx_carry> pcx_carry::of(const PCX_header& header, const PCX_palette& palette) {
+  const std::optional<pcx_layout> known = header.layout();
+  if (!known && header.bits_per_pixel == 8 && header.nplanes == 3) return errc::true_colour;
+  if (!known) return error(errc::unknown_layout, {header.bits_per_pixel, header.nplanes});
+  return pcx_carry(header, *known, palette);
+}
+
+result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_carry& carry) {
+  if (image.width() < 1 || image.height() < 1) return error(errc::no_pixels, {image.width(), image.height()});
+  if (error too_wide = carry.layout().check_width(image.width())) return too_wide;
+  PCX_header written = carry.header();
+  written.encoding = pcx_run_length;
+  written.set_size(image.width(), image.height());
+  const auto raw_header = written.serialize();
+  std::vector<std::uint8_t> out(raw_header.begin(), raw_header.end());
+  append_rows(image, carry.layout(), written.bytes_per_line, out);
+  if (carry.layout().has_palette_block()) {
+    out.push_back(pcx_palette_marker);
+    out.insert(out.end(), carry.palette().begin(), carry.palette().end());
+  }
+  return out;
+}
+
 error PCX::initPCX(const PCX_header& h, const PCX_palette& pal, std::uint8_t fill) {
-  const std::optional<pcx_layout> known = h.layout();
-  if (!known && h.bits_per_pixel == 8 && h.nplanes == 3) return error(errc::true_colour);
-  if (!known) return error(errc::unknown_layout, {h.bits_per_pixel, h.nplanes});
-  if (!init(h.width(), h.height(), fill)) return error(errc::target_no_memory, {std::int64_t{h.width()} * h.height()});
-  header_ = h;
-  layout_ = *known;
-  palette_ = pal;
+  result<pcx_carry> carried = pcx_carry::of(h, pal);
+  if (!carried) return carried.failure();
+  bitmap raster;
+  if (!raster.init(h.width(), h.height(), fill)) {
+    return error(errc::target_no_memory, {std::int64_t{h.width()} * h.height()});
+  }
+  // Colour detection's findings outlive the raster, as they do its release.
+  raster.foreground = foreground;
+  raster.background = background;
+  *this = PCX(std::move(raster), std::move(*carried));
   return {};
 }
 
-void PCX::killPCX() { *this = PCX(); }
-
-result<std::vector<std::uint8_t>> PCX::encode() const {
-  if (error too_wide = layout_.check_width(width())) return too_wide;
-  PCX_header written = header_;
-  written.encoding = pcx_run_length;
-  written.set_size(width(), height());
-  const auto raw_header = written.serialize();
-  std::vector<std::uint8_t> out(raw_header.begin(), raw_header.end());
-  append_rows(*this, layout_, written.bytes_per_line, out);
-  if (layout_.has_palette_block()) {
-    out.push_back(pcx_palette_marker);
-    out.insert(out.end(), palette_.begin(), palette_.end());
-  }
-  return out;
+void PCX::killPCX() {
+  kill();
+  carry_ = pcx_carry();
 }
 
 }  // namespace quarvel

@@ -36,6 +36,29 @@ result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file) {
   return plan;
 }
 
+error PCX::decode(std::span<const std::uint8_t> file) {
+  const result<pcx_plan> plan = plan_decoding(file);
+  if (!plan) return plan.failure();
+  PCX image;
+  if (error failed = image.initPCX(plan->header, plan->palette)) return failed;
+  image.foreground = foreground;
+  image.background = background;
+  const bool whole = [&] {
+    // Unpadded 8-bit rows decode in one go; the others a row at a time.
+    if (plan->layout.bits_per_pixel == 8 && plan->line_stride == image.width()) {
+      return byte_source(plan->pixel_data, plan->run_length()).take(image.data().data(), image.pixel_count());
+    }
+    row_reader rows(*plan);
+    for (int y = 0; y < image.height(); ++y) {
+      if (!rows.next(image.row(y))) return false;
+    }
+    return true;
+  }();
+  if (!whole) return error(errc::data_ends_early);
+  *this = std::move(image);
+  return {};
+}
+
 row_reader::row_reader(const pcx_plan& plan)
     : plan_(plan),
       source_(plan.pixel_data, plan.run_length()),

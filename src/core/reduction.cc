@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <new>
+#include <utility>
 
 #include "pcx_reader.h"
 #include "reduce.h"
@@ -32,7 +33,7 @@ error read_failure(const read_outcome& read) {
 // the caller's lines. A place that can't be written is left for the writing to refuse, after the
 // steps that come before it.
 result<output_lookup> check_output(const request& job, const file_id& source) {
-  output_lookup where = find_job_output(job);
+  output_lookup where = find_output(job.output, job.dash_is_standard_stream);
   if (!where.writable() || !where.place->exists()) return where;
   if (where.place->id == source) return errc::output_is_source;
   if (job.standard_output_taken && where.place->id == descriptor_file(STDOUT_FILENO)) {
@@ -42,11 +43,6 @@ result<output_lookup> check_output(const request& job, const file_id& source) {
 }
 
 }  // namespace
-
-output_lookup find_job_output(const request& job) {
-  if (job.dash_is_standard_stream && job.output == "-") return {descriptor_output(STDOUT_FILENO), {}};
-  return find_output(job.output);
-}
 
 result<PCX> reduce_pcx(std::span<const std::uint8_t> file, const target& size, const progress& on_progress) {
   const result<pcx_plan> plan = plan_decoding(file);
@@ -64,16 +60,16 @@ result<PCX> reduce_pcx(std::span<const std::uint8_t> file, const target& size, c
   tell(on_progress, event::kind::scaling);
   if (error refused = check_target(w, h, drawing->width(), drawing->height())) return refused;
   if (error refused = plan->layout.check_width(w)) return refused;
-  PCX_header resized = plan->header;
-  resized.set_size(w, h);
-  PCX result;
-  if (error refused = result.initPCX(resized, plan->palette, static_cast<std::uint8_t>(drawing->background))) {
-    return refused;
+  result<pcx_carry> carried = pcx_carry::of(plan->header, plan->palette);
+  if (!carried) return carried.failure();
+  bitmap reduced;
+  if (!reduced.init(w, h, static_cast<std::uint8_t>(drawing->background))) {
+    return error(errc::target_no_memory, {std::int64_t{w} * h});
   }
-  result.background = drawing->background;
-  result.foreground = drawing->foreground;
-  mark_ink(*plan, *drawing, result, size.boxes);
-  return result;
+  reduced.background = drawing->background;
+  reduced.foreground = drawing->foreground;
+  mark_ink(*plan, *drawing, reduced, size.boxes);
+  return PCX(std::move(reduced), std::move(*carried));
 }
 
 error write_output(const PCX& image, const output_lookup& where, bool durable, const progress& on_progress) {
@@ -81,15 +77,31 @@ error write_output(const PCX& image, const output_lookup& where, bool durable, c
   file_replacement output(*where.place, durable);
   if (!output.is_open()) return error::from_system(errc::output_unopenable, errno);
   tell(on_progress, event::kind::encoding, {image.width(), image.height()});
-  result<std::vector<std::uint8_t>> file = errc::output_no_memory;
-  try {
-    file = image.encode();
-  } catch (const std::bad_alloc&) {
-    return error(errc::output_no_memory);
-  }
+  const result<std::vector<std::uint8_t>> file = [&]() -> result<std::vector<std::uint8_t>> {
+    try {
+      return image.encode();
+    } catch (const std::bad_alloc&) {
+      return errc::output_no_memory;
+    }
+  }();
   if (!file) return file.failure();
   if (!output.write(*file) || !output.commit()) return error::from_system(errc::output_unwritable, errno);
   tell(on_progress, event::kind::saved);
+  return {};
+}
+
+error PCX::decode_from_file(const std::string& path) {
+  file_bytes file;
+  if (error failed = read_failure(read_regular_file(path, file))) return failed;
+  if (error failed = decode(file)) return failed;
+  switch (get_colors()) {
+    case colors_found::paper_and_ink:
+      return {};
+    case colors_found::undetermined:
+      return error(errc::colors_undetermined);
+    case colors_found::blank:
+      return error(errc::no_drawing, {background});
+  }
   return {};
 }
 
@@ -105,18 +117,18 @@ result<PCX> reduce_file(const request& job, const progress& on_progress) {
   if (error failed = read_failure(read)) return failed;
   const result<output_lookup> output = check_output(job, read.id);
   if (!output) return output.failure();
-  result<PCX> target = reduce_pcx(file, job.size, on_progress);
-  if (!target) return target;
-  if (error failed = write_output(*target, *output, job.durable, on_progress)) return failed;
-  return target;
+  result<PCX> reduced = reduce_pcx(file, job.size, on_progress);
+  if (!reduced) return reduced;
+  if (error failed = write_output(*reduced, *output, job.durable, on_progress)) return failed;
+  return reduced;
 }
 
 result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> file, const target& size,
                                                const progress& on_progress) {
-  const result<PCX> target = reduce_pcx(file, size, on_progress);
-  if (!target) return target.failure();
-  tell(on_progress, event::kind::encoding, {target->width(), target->height()});
-  return target->encode();
+  const result<PCX> reduced = reduce_pcx(file, size, on_progress);
+  if (!reduced) return reduced.failure();
+  tell(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
+  return reduced->encode();
 }
 
 }  // namespace quarvel

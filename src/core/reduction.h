@@ -4,15 +4,13 @@
 #include <span>
 
 #include "files.h"
-#include "quarvel/error.h"
-#include "quarvel/event.h"
-#include "quarvel/pcx.h"
 #include "quarvel/quarvel.h"
 
 namespace quarvel {
 
-// Where the job's output leads: find_output, or standard output for "-" where the job says so.
-output_lookup find_job_output(const request& job);
+inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {}) {
+  if (to) to(event{what, numbers});
+}
 
 // Judges the file, scans it and reduces the crop to the requested size, telling decoding, clipping,
 // clipped and scaling. The result carries the source's header and palette.

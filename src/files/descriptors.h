@@ -2,11 +2,12 @@
 // name, since any other belongs to the program itself.
 #pragma once
 
-#include "quarvel/quarvel.h"
-
 namespace quarvel {
 
-// Whether descriptor `fd` was open when note_inherited_descriptors (quarvel.h) ran; none is before.
+// Notes the descriptors open now (the library's interface, quarvel.h, says why).
+void note_inherited_descriptors();
+
+// Whether descriptor `fd` was open when note_inherited_descriptors ran; none is before.
 bool inherited_descriptor(int fd);
 
 }  // namespace quarvel

@@ -154,7 +154,8 @@ read_outcome read_descriptor(int fd, file_bytes& bytes) {
   return {read_outcome::status::ok, 0, id_of(info)};
 }
 
-output_lookup find_output(const std::string& path) {
+output_lookup find_output(const std::string& path, bool dash_is_standard_output) {
+  if (dash_is_standard_output && path == "-") return {descriptor_output(STDOUT_FILENO), {}};
   std::string current = path;
   std::string link_text;  // what the last link followed says, when one was followed
   const auto dangling = [&](std::optional<output_place> place) {

@@ -94,7 +94,8 @@ struct output_lookup {
   quarvel::error refusal;  // why the path can't be written (output_unopenable and its kin); ok when it can
   bool writable() const { return place && refusal.ok(); }
 };
-output_lookup find_output(const std::string& path);
+// With `dash_is_standard_output`, "-" is standard output itself (the command line's convention).
+output_lookup find_output(const std::string& path, bool dash_is_standard_output = false);
 
 // The place for writing to descriptor `fd` itself (standard output, for "-").
 output_place descriptor_output(int fd);
