@@ -105,8 +105,9 @@ void bm_second_pass(benchmark::State& state) {
 // The whole drawing encoded, in bytes of its raster.
 void bm_encode(benchmark::State& state) {
   const sample& s = sample_of(state);
+  const PCX image = s.drawing;  // a copy: a raster in ordinary pages, whatever the generator made
   for (auto _ : state) {
-    const result<std::vector<std::uint8_t>> file = s.drawing.encode();
+    const result<std::vector<std::uint8_t>> file = image.encode();
     if (failed(state, file.has_value())) break;
     benchmark::DoNotOptimize(file->data());
   }

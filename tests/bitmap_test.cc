@@ -81,7 +81,7 @@ TEST(Clip, CropsToTheDrawing) {
   for (const auto& c : cases) {
     bitmap b = make_bitmap(c.width, c.height, c.pixels);
     // The crop clip() makes, as the scan of the raster's runs finds it.
-    const result<drawing_scan> scan = scan_drawing(raster_runs(b));
+    const result<drawing_scan> scan = scan_drawing(b);
     ASSERT_TRUE(scan) << c.name;
     EXPECT_EQ((std::array{scan->left, scan->top, scan->right, scan->bottom}), c.corners) << c.name;
     ASSERT_EQ(b.get_colors(), colors_found::paper_and_ink) << c.name;

@@ -45,7 +45,7 @@ result<bytes> read_pixels(std::span<const std::uint8_t> file) {
   if (!plan) return plan.failure();
   const std::int64_t width = plan->width();
   bytes pixels;
-  const bool whole = plan->for_each_run([&](int y, std::int64_t x, std::int64_t x_end, int value) {
+  const bool whole = for_each_run(*plan, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
     if (x_end <= x || x_end > width || y * width + x != static_cast<std::int64_t>(pixels.size())) {
       ADD_FAILURE() << "stretch " << x << " to " << x_end << " of row " << y << " after " << pixels.size()
                     << " pixels";

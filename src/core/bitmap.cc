@@ -50,7 +50,7 @@ void bitmap::kill() {
 }
 
 colors_found bitmap::get_colors() {
-  const result<drawing_scan> found = scan_drawing(raster_runs(*this));
+  const result<drawing_scan> found = scan_drawing(*this);
   background = -1;
   foreground = -1;
   if (found) {
@@ -66,7 +66,7 @@ colors_found bitmap::get_colors() {
 }
 
 error bitmap::clip() {
-  const result<drawing_scan> found = scan_drawing(raster_runs(*this));
+  const result<drawing_scan> found = scan_drawing(*this);
   if (!found) return error(errc::no_ink_to_clip);
   background = found->background;
   foreground = found->foreground;
@@ -102,7 +102,7 @@ result<bitmap> scale(const bitmap& src, int w, int h, box_bounds bounds) {
   target.foreground = src.foreground;
   // The whole raster is the drawing; an ink of -1 matches no run.
   const drawing_scan whole{src.background, src.foreground, 0, 0, src.width() - 1, src.height() - 1};
-  mark_ink(raster_runs(src), whole, target, bounds);
+  mark_ink(src, whole, target, bounds);
   return target;
 }
 

@@ -24,10 +24,6 @@ struct pcx_plan {
   int width() const { return header.width(); }
   int height() const { return header.height(); }
   bool run_length() const { return header.encoding == pcx_run_length; }
-
-  // The run source: see for_each_run below.
-  template <typename Visit>
-  bool for_each_run(Visit&& visit) const;
 };
 
 // Reads the header and judges it against the whole file: what it is, whether its parts fit in the
@@ -108,10 +104,8 @@ class row_reader {
 // Walks run-length coded data unit by unit, handing each stretch of decoded bytes that lies in one
 // row to emit(y, byte_x, byte_count, value), `byte_x` counted from the row's start, padding included.
 // Returns false when the data ends before the last row, true when it is whole or emit returned false.
-// It and for_each_run are inlined into each pass, so that the pass's state stays in registers, not
-// reached through the lambda's references (a third of the first pass's time otherwise).
 template <typename Emit>
-[[gnu::always_inline]] inline bool for_each_byte_run(const pcx_plan& plan, Emit&& emit) {
+bool for_each_byte_run(const pcx_plan& plan, Emit&& emit) {
   const std::uint8_t* in = plan.pixel_data.data();
   const std::uint8_t* const end = in + plan.pixel_data.size();
   const std::int64_t stride = plan.line_stride;
@@ -150,7 +144,7 @@ template <typename Emit>
 // data ends before the last row. Run-length coded 8-bit and 1-bit files are walked run by run
 // without expanding the pixels of a uniform run; the other layouts a row at a time.
 template <typename Visit>
-[[gnu::always_inline]] inline bool for_each_run(const pcx_plan& plan, Visit&& visit) {
+bool for_each_run(const pcx_plan& plan, Visit&& visit) {
   const std::int64_t width = plan.width();
   const int height = plan.height();
   if (plan.layout.bits_per_pixel == 8 && plan.run_length()) {
@@ -188,11 +182,6 @@ template <typename Visit>
     }
   }
   return true;
-}
-
-template <typename Visit>
-[[gnu::always_inline]] inline bool pcx_plan::for_each_run(Visit&& visit) const {
-  return quarvel::for_each_run(*this, std::forward<Visit>(visit));
 }
 
 }  // namespace quarvel

@@ -43,9 +43,11 @@ std::vector<int> box_of_pixels(int source, int target, box_bounds bounds);
 // The second pass: marks `target` (paper where nothing is marked, its size checked) with the drawing's
 // ink wherever a box of the crop holds an ink run of `runs`; each run marks the boxes from that of its
 // first pixel to that of its last in its row's box row. `runs` has been scanned whole, so it can't run
-// short.
+// short. The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
+// registers.
 template <typename Runs>
-void mark_ink(const Runs& runs, const drawing_scan& drawing, bitmap& target, box_bounds bounds) {
+[[gnu::noinline, gnu::flatten]] void mark_ink(const Runs& runs, const drawing_scan& drawing, bitmap& target,
+                                               box_bounds bounds) {
   const int w = target.width();
   const std::vector<int> column_of = box_of_pixels(drawing.width(), w, bounds);
   const std::vector<int> row_of = box_of_pixels(drawing.height(), target.height(), bounds);
@@ -57,7 +59,7 @@ void mark_ink(const Runs& runs, const drawing_scan& drawing, bitmap& target, box
   const auto ink = static_cast<std::uint8_t>(foreground);
   // Held here, not read through `target` and `drawing`, which a store of a byte could change.
   std::uint8_t* const rows = target.data().data();
-  runs.for_each_run([&](int y, std::int64_t x, std::int64_t x_end, int value) {
+  for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
     if (y >= rows_end) return false;  // the rest lies below the last box
     if (value != foreground || y < top) return true;
     const std::int64_t from = std::max(x, columns_begin);

@@ -32,15 +32,16 @@ struct scan_totals {
   std::int64_t right = -1;
 };
 
-// The walk, kept apart from the result it leads to, and its state in locals: so it stays in
-// registers (a sixth of the first pass's time otherwise).
+// The walk, in a function of its own with the whole walk inlined into it and its state in locals, so
+// that the state stays in registers rather than being reached through the lambda's references: a
+// quarter of the first pass's time otherwise, as the compiler leaves the walk out of line here.
 template <typename Runs>
-[[gnu::noinline]] scan_totals total_up(const Runs& runs) {
+[[gnu::noinline, gnu::flatten]] scan_totals total_up(const Runs& runs) {
   scan_totals t;
   int first = -1, last = -1, ink = -1, top = 0, bottom = 0;
   std::int64_t left = std::numeric_limits<std::int64_t>::max();
   std::int64_t right = -1;
-  t.whole = runs.for_each_run([&](int y, std::int64_t x, std::int64_t x_end, int value) {
+  t.whole = for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
     if (first < 0) first = value;
     last = value;
     if (value != first) {
