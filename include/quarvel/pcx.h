@@ -31,7 +31,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -108,8 +107,9 @@ struct PCX_header {
   // Xmax, keeps the Xmax + 1 it has always been read as here, so that such files still read.
   int width() const { return extent(xmin, xmax); }
   int height() const { return extent(ymin, ymax); }
-  // The layout, when it is one of those read and written here.
-  std::optional<pcx_layout> layout() const;
+  // The layout, when it is one of those read and written here; else true_colour for 8 bits in 3
+  // planes, unknown_layout (BitsPerPixel, NPlanes) for any other.
+  result<pcx_layout> layout() const;
 
  private:
   // The pixels from `min` to `max`, both included; `max` + 1 when `min` lies beyond `max`.

@@ -140,7 +140,7 @@ PCX_header PCX_header::for_image(int width, int height, pcx_layout layout) {
 void PCX_header::set_size(int width, int height) {
   place(xmin, xmax, width);
   place(ymin, ymax, height);
-  const std::optional<pcx_layout> known = layout();
+  const result<pcx_layout> known = layout();
   bytes_per_line = static_cast<std::uint16_t>(known ? known->written_bytes_per_line(width) : width);
 }
 
@@ -152,17 +152,17 @@ error pcx_layout::check_width(int width) const {
   return {};
 }
 
-std::optional<pcx_layout> PCX_header::layout() const {
+result<pcx_layout> PCX_header::layout() const {
   for (const pcx_layout& known : readable_layouts) {
     if (known.bits_per_pixel == bits_per_pixel && known.planes == nplanes) return known;
   }
-  return std::nullopt;
+  if (bits_per_pixel == 8 && nplanes == 3) return errc::true_colour;
+  return error(errc::unknown_layout, {bits_per_pixel, nplanes});
 }
 
 result<pcx_carry> pcx_carry::of(const PCX_header& header, const PCX_palette& palette) {
-  const std::optional<pcx_layout> known = header.layout();
-  if (!known && header.bits_per_pixel == 8 && header.nplanes == 3) return errc::true_colour;
-  if (!known) return error(errc::unknown_layout, {header.bits_per_pixel, header.nplanes});
+  const result<pcx_layout> known = header.layout();
+  if (!known) return known.failure();
   return pcx_carry(header, *known, palette);
 }
 

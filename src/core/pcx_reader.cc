@@ -12,9 +12,8 @@ result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file) {
   if (h.encoding != pcx_run_length && h.encoding != pcx_uncompressed) {
     return error(errc::unknown_encoding, {h.encoding});
   }
-  const std::optional<pcx_layout> layout = h.layout();
-  if (!layout && h.bits_per_pixel == 8 && h.nplanes == 3) return errc::true_colour;
-  if (!layout) return error(errc::unknown_layout, {h.bits_per_pixel, h.nplanes});
+  const result<pcx_layout> layout = h.layout();
+  if (!layout) return layout.failure();
   const std::size_t tail = layout->has_palette_block() ? pcx_palette_size : 0;
   if (file.size() < pcx_header_size + tail) return error(errc::palette_too_short, {size});
   pcx_plan plan{h, *layout, h.bytes_per_line,
