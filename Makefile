@@ -4,8 +4,9 @@
 #            other tools (COMPARE_ARGS="--sizes 2480x3508 --runs 3" for a quick one)
 # Each first installs the Debian packages it needs that are missing.
 
-BUILD_PACKAGES := cmake make g++ libcli11-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev python3 imagemagick netpbm python3-pil strace pkg-config
+BUILD_PACKAGES := cmake make g++ pkg-config libcli11-dev libspng-dev libtiff-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev python3 imagemagick netpbm python3-pil \
+                 libvips-tools strace
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MICRO_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \

@@ -1,7 +1,8 @@
-// A program that links the library: reduces a PCX drawing to a width, the height in proportion, and
-// writes the result, saying in its own words how far it got; then the same reduction in memory.
+// A program that links the library: reduces a drawing (PCX, PBM, PGM, PPM, PAM, PNG or TIFF) to a
+// width, the height in proportion, and writes the result in the format its name asks for, saying in
+// its own words how far it got; then the same reduction in memory.
 //
-//   quarvel_example SOURCE.pcx OUTPUT.pcx WIDTH
+//   quarvel_example SOURCE OUTPUT WIDTH
 #include <quarvel/quarvel.h>
 
 #include <cstdlib>
@@ -12,13 +13,14 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: quarvel_example SOURCE.pcx OUTPUT.pcx WIDTH\n";
+    std::cerr << "usage: quarvel_example SOURCE OUTPUT WIDTH\n";
     return 2;
   }
   quarvel::request job;
   job.source = argv[1];
   job.output = argv[2];
   job.size.width = std::atoi(argv[3]);
+  job.size.format = quarvel::format_of_name(job.output);
 
   const auto show = [](const quarvel::event& reached) {
     if (reached.what == quarvel::event::kind::clipped) {
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
                 << reached.numbers[2] << ", " << reached.numbers[3] << ")\n";
     }
   };
-  const quarvel::result<quarvel::PCX> written = quarvel::reduce_file(job, show);
+  const quarvel::result<quarvel::image> written = quarvel::reduce_file(job, show);
   if (!written) {
     std::cerr << "quarvel_example: failed with error " << static_cast<int>(written.failure().code()) << "\n";
     return 1;

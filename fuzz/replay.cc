@@ -1,7 +1,7 @@
-// Runs the fuzz target's checks over files and directories of inputs, without the fuzzer: the seed
+// Runs a fuzz target's checks over files and directories of inputs, without the fuzzer: the seed
 // corpus in every test run, and any input worth a second look.
 //
-//   pcx_replay PATH...
+//   pcx_replay PATH... (and pnm_replay, png_replay, tiff_replay likewise)
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

@@ -62,17 +62,19 @@ TEST(ParseCommandLine, SourcesOutputsAndOptions) {
   };
   const run_case cases[] = {
       {{"in.pcx", "out.pcx", "--width", "5"}, {{"in.pcx", "out.pcx"}}, std::nullopt, false, false,
-       box_bounds::float_ratio, 0},
+       box_bounds::exact_ratio, 0},
       {{"--width", "5", "in.pcx", "-q", "out.pcx", "--preview", "--full-coverage"},
        {{"in.pcx", "out.pcx"}}, std::nullopt, true, true, box_bounds::exact_ratio, 0},
       {{"--width", "5", "--", "-x.pcx", "--quiet"}, {{"-x.pcx", "--quiet"}}, std::nullopt, false,
-       false, box_bounds::float_ratio, 0},
+       false, box_bounds::exact_ratio, 0},
       {{"-o", "small", "a.pcx", "scans/b.pcx", "--width", "5", "--jobs", "3", "--quiet"},
        {{"a.pcx", "small/a.pcx"}, {"scans/b.pcx", "small/b.pcx"}}, "small", true, false,
-       box_bounds::float_ratio, 3},
+       box_bounds::exact_ratio, 3},
       {{"--out-dir=small/", "--height", "5", "../c.pcx"}, {{"../c.pcx", "small/c.pcx"}}, "small/",
-       false, false, box_bounds::float_ratio, 0},
+       false, false, box_bounds::exact_ratio, 0},
       {{"-qo", "small", "--size", "4x", "--", "-y.pcx"}, {{"-y.pcx", "small/-y.pcx"}}, "small", true,
+       false, box_bounds::exact_ratio, 0},
+      {{"--dialogue-boxes", "in.pcx", "out.pcx", "--width", "5"}, {{"in.pcx", "out.pcx"}}, std::nullopt, false,
        false, box_bounds::float_ratio, 0},
   };
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
@@ -90,6 +92,38 @@ TEST(ParseCommandLine, SourcesOutputsAndOptions) {
     EXPECT_EQ(o.quiet, c.quiet) << joined(c.args);
     EXPECT_EQ(o.preview, c.preview) << joined(c.args);
     EXPECT_EQ(o.jobs, c.jobs == 0 ? processors : c.jobs) << joined(c.args);
+  }
+}
+
+// How ink is told and what is written, as given; a batch's outputs take the format's extension.
+TEST(ParseCommandLine, ThresholdAndFormat) {
+  struct conversion_case {
+    std::vector<std::string> args;
+    threshold ink;
+    std::optional<image_format> format;
+    std::string first_output;
+  };
+  const conversion_case cases[] = {
+      {{"in.png", "out.pbm", "--width", "5"}, {}, std::nullopt, "out.pbm"},
+      {{"in.png", "out", "--width", "5", "--threshold", "0"}, {threshold::rule::level, 0}, std::nullopt, "out"},
+      {{"in.png", "out", "--width", "5", "--threshold", "256"}, {threshold::rule::level, 256}, std::nullopt, "out"},
+      {{"in.png", "out", "--width", "5", "--threshold=50%"}, {threshold::rule::level, 128}, std::nullopt, "out"},
+      {{"in.png", "out", "--width", "5", "--threshold", "33%"}, {threshold::rule::level, 84}, std::nullopt, "out"},
+      {{"in.png", "out", "--width", "5", "--threshold", "auto"}, {threshold::rule::automatic, 128}, std::nullopt,
+       "out"},
+      {{"in.png", "out.pcx", "--width", "5", "--format", "TIFF"}, {}, image_format::tiff, "out.pcx"},
+      {{"-o", "small", "scans/a.pcx", "--width", "5", "--format", "png"}, {}, image_format::png, "small/a.png"},
+      {{"-o", "small", "b.tif.pcx", "--width", "5", "--format", "tiff"}, {}, image_format::tiff, "small/b.tif.tif"},
+      {{"-o", "small", "noext", "--width", "5", "--format", "pbm"}, {}, image_format::pbm, "small/noext.pbm"},
+  };
+  for (const auto& c : cases) {
+    const command_line command = parse(c.args);
+    ASSERT_EQ(command.what, command_line::outcome::run) << joined(c.args) << ": " << command.text;
+    const request& job = command.options.reductions.front();
+    EXPECT_EQ(job.size.ink.how, c.ink.how) << joined(c.args);
+    EXPECT_EQ(job.size.ink.level, c.ink.level) << joined(c.args);
+    EXPECT_EQ(job.size.format, c.format) << joined(c.args);
+    EXPECT_EQ(job.output, c.first_output) << joined(c.args);
   }
 }
 
@@ -131,6 +165,18 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {with_files({"--width", "5", "-w", "5"}), "The following argument was not expected: -w"},
       {{"--width", "5", "in.pcx", "-x.pcx"}, "The following argument was not expected: -x.pcx"},
       {with_files({"--width", "5", "--jobs", "2"}), "--jobs requires --out-dir"},
+      {with_files({"--width", "5", "--dialogue-boxes", "--full-coverage"}),
+       "--dialogue-boxes and --full-coverage ask for different boxes: give one."},
+      {with_files({"--width", "5", "--threshold", "257"}),
+       "--threshold 257: give a level from 0 to 256, a percentage from 0% to 100%, or auto."},
+      {with_files({"--width", "5", "--threshold", "101%"}),
+       "--threshold 101%: give a level from 0 to 256, a percentage from 0% to 100%, or auto."},
+      {with_files({"--width", "5", "--threshold", "-1"}),
+       "--threshold -1: give a level from 0 to 256, a percentage from 0% to 100%, or auto."},
+      {with_files({"--width", "5", "--threshold", "Auto"}),
+       "--threshold Auto: give a level from 0 to 256, a percentage from 0% to 100%, or auto."},
+      {with_files({"--width", "5", "--format", "gif"}),
+       "--format gif: give pcx, pbm, pgm, ppm, pnm, pam, png, tif or tiff."},
       {{"--width", "5"}, "no source given."},
       {{"--width", "5", "-o", "small"}, "no source given."},
       {{"--width", "5", "in.pcx"},

@@ -473,9 +473,8 @@ TEST(Layouts, RefusesWhatIsNotAPaletteImageFromItsHeader) {
     error refusal;
   };
   const refused_case cases[] = {
-      {"another maker's byte", with([](PCX_header& h) { h.manufacturer = 5; }), error(errc::not_pcx, {5})},
+      {"another maker's byte", with([](PCX_header& h) { h.manufacturer = 5; }), error(errc::unknown_format, {5})},
       {"encoding 2", with([](PCX_header& h) { h.encoding = 2; }), error(errc::unknown_encoding, {2})},
-      {"24-bit colour", with([](PCX_header& h) { h.nplanes = 3; }), error(errc::true_colour)},
       {"8 bits in 4 planes", with([](PCX_header& h) { h.nplanes = 4; }), error(errc::unknown_layout, {8, 4})},
       {"NPlanes 0", with([](PCX_header& h) { h.nplanes = 0; }), error(errc::unknown_layout, {8, 0})},
       {"NPlanes 255", with([](PCX_header& h) { h.bits_per_pixel = 1, h.nplanes = 255; }),
@@ -518,24 +517,26 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
-  const PCX image = make_pcx(3, 1, {1, 2, 3});
+  const PCX pcx = make_pcx(3, 1, {1, 2, 3});
+  const image picture = as_image(pcx);
   recorded_events events;
-  ASSERT_EQ(write_output(image, find_output(path("out.pcx")), true, events.sink()), error());
+  ASSERT_EQ(write_output(picture, find_output(path("out.pcx")), true, events.sink()), error());
   EXPECT_EQ(events.told, (std::vector<event>{{event::kind::encoding, {3, 1}}, {event::kind::saved}}));
-  EXPECT_EQ(file_contents(path("out.pcx")), encoded(image));
+  EXPECT_EQ(file_contents(path("out.pcx")), encoded(pcx));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 }
 
 TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
-  const PCX image = make_pcx(3, 1, {1, 2, 3});
+  const PCX pcx = make_pcx(3, 1, {1, 2, 3});
+  const image picture = as_image(pcx);
   std::filesystem::create_directory(path("taken"));
   recorded_events events;
   // A directory is in the way.
-  EXPECT_EQ(write_output(image, find_output(path("taken")), true, events.sink()),
+  EXPECT_EQ(write_output(picture, find_output(path("taken")), true, events.sink()),
             error::from_system(errc::output_unopenable, EISDIR));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 
-  EXPECT_EQ(write_output(image, find_output(path("no/such/dir/out.pcx")), true, events.sink()),
+  EXPECT_EQ(write_output(picture, find_output(path("no/such/dir/out.pcx")), true, events.sink()),
             error::from_system(errc::output_unopenable, ENOENT));
   EXPECT_TRUE(events.told.empty()) << "encoding told before the output was open";
 }
@@ -575,7 +576,7 @@ TEST_F(FileTest, ReadsOnlyRegularFiles) {
   };
   for (const auto& c : cases) {
     recorded_events events;
-    const result<PCX> reduced = reduce_file({.source = c.name, .output = path("out.pcx"), .size = {1, 1}},
+    const result<image> reduced = reduce_file({.source = c.name, .output = path("out.pcx"), .size = {1, 1}},
                                             events.sink());
     EXPECT_EQ(reduced.failure(), c.refusal) << c.name;
     EXPECT_TRUE(events.told.empty()) << c.name;
@@ -599,7 +600,7 @@ TEST_F(FileTest, DecodingAFileDetectsItsColours) {
   for (const auto& c : cases) {
     write_file(path("in.pcx"), encoded(make_pcx(5, 1, c.pixels)));
     recorded_events events;
-    const result<PCX> reduced =
+    const result<image> reduced =
         reduce_file({.source = path("in.pcx"), .output = path("out.pcx"), .size = {1, 1}}, events.sink());
     EXPECT_EQ(reduced.failure(), c.refusal) << c.name;
     ASSERT_FALSE(events.told.empty()) << c.name;

@@ -159,11 +159,12 @@ TEST(ReducePcx, CarriesHeaderAndPaletteWithTheNewSize) {
   h.xmax = 16;
   h.hdpi = 300;
   const bytes file = make_file(h, {0xC7, 0, 0, 1, 0, 0, 0, 1, 0, 0xC7, 0});
-  const result<PCX> reduced = reduce_pcx(file, {2, 1}, {});
+  const result<image> reduced = reduce_image(file, {2, 1}, {}, {});
   ASSERT_TRUE(reduced) << static_cast<int>(reduced.failure().code());
   EXPECT_EQ(pixels_of(*reduced), bytes({1, 1}));
-  EXPECT_EQ(reduced->header().serialize(), h.serialize());  // as the source has it
-  EXPECT_EQ(reduced->palette(), make_palette());
+  ASSERT_TRUE(reduced->carry().pcx);
+  EXPECT_EQ(reduced->carry().pcx->header().serialize(), h.serialize());  // as the source has it
+  EXPECT_EQ(reduced->carry().pcx->palette(), make_palette());
   PCX_header expected = h;
   expected.xmax = 11;  // from the kept Xmin
   expected.ymax = 0;
@@ -196,10 +197,10 @@ TEST(ReducePcx, WritesTheWidestScanLinesTheFieldHolds) {
     const std::string name = std::to_string(c.layout.bits_per_pixel) + "x" +
                              std::to_string(c.layout.planes) + " " + std::to_string(c.width);
     // Ink at both ends of the middle row, so the crop is the whole width.
-    PCX image;
-    ASSERT_FALSE(image.initPCX(PCX_header::for_image(c.width, 3, c.layout), make_palette())) << name;
-    image.row(1)[0] = image.row(1)[c.width - 1] = 1;
-    const result<bytes> file = image.encode();
+    PCX source;
+    ASSERT_FALSE(source.initPCX(PCX_header::for_image(c.width, 3, c.layout), make_palette())) << name;
+    source.row(1)[0] = source.row(1)[c.width - 1] = 1;
+    const result<bytes> file = source.encode();
     if (c.bytes_per_line < 0) {
       const error too_wide(errc::line_too_wide, {c.width, c.width});
       EXPECT_EQ(c.layout.check_width(c.width), too_wide) << name;
@@ -208,10 +209,14 @@ TEST(ReducePcx, WritesTheWidestScanLinesTheFieldHolds) {
     }
     EXPECT_FALSE(c.layout.check_width(c.width)) << name;
     ASSERT_TRUE(file) << name;
-    const result<PCX> reduced = reduce_pcx(*file, {c.width, 1}, {});
+    const result<image> reduced = reduce_image(*file, {c.width, 1}, {}, {});
     ASSERT_TRUE(reduced) << name << ": " << static_cast<int>(reduced.failure().code());
-    EXPECT_EQ(reduced->header().bytes_per_line, c.bytes_per_line) << name;
-    EXPECT_EQ(reduced->header().width(), c.width) << name;
+    const result<bytes> written = reduced->encode();
+    ASSERT_TRUE(written) << name;
+    PCX again;
+    ASSERT_FALSE(again.decode(*written)) << name;
+    EXPECT_EQ(again.header().bytes_per_line, c.bytes_per_line) << name;
+    EXPECT_EQ(again.header().width(), c.width) << name;
     EXPECT_EQ(reduced->row(0)[0], 1) << name;
     EXPECT_EQ(reduced->row(0)[c.width - 1], 1) << name;
   }

@@ -12,7 +12,7 @@ namespace quarvel {
 void PrintTo(const error& e, std::ostream* out) {
   *out << "errc " << static_cast<int>(e.code()) << " {" << e.number(0) << ", " << e.number(1) << ", "
        << e.number(2) << ", " << e.number(3) << "} system " << e.system();
-  if (!e.path().empty()) *out << " path " << e.path();
+  if (!e.text().empty()) *out << " text " << e.text();
 }
 
 void PrintTo(const event& e, std::ostream* out) {

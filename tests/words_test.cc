@@ -25,8 +25,47 @@ TEST(Words, EveryEventOfARun) {
       {{event::kind::scaling}, "Scaling bitmap..."},
       {{event::kind::encoding, {100, 70}}, "Encoding bitmap data (dimensions 100x70) to out.pcx."},
       {{event::kind::saved}, "PCX file saved."},
+      {{event::kind::decoding, {640, 480}, image_format::png}, "PNG size:  640x480...decoding data."},
+      {{event::kind::decoding, {9, 9}, image_format::pbm}, "PBM size:  9x9...decoding data."},
+      {{event::kind::saved, {}, image_format::tiff}, "TIFF file saved."},
   };
   for (const auto& c : cases) EXPECT_EQ(words::progress_line(c.reached, files), c.line);
+}
+
+// The lines of the formats other than PCX name the file's format; a name that says another format
+// than the bytes found is told so.
+TEST(Words, ErrorsOfOtherFormats) {
+  const words::subject scans{"scan.png", "small.tif"};
+  const struct {
+    error failure;
+    words::subject about;
+    const char* line;
+  } cases[] = {
+      {error::from_system(errc::source_unopenable, ENOENT).about(image_format::png), scans,
+       "Error opening PNG file scan.png for input: No such file or directory."},
+      {error::from_system(errc::output_unwritable, ENOSPC).about(image_format::tiff), scans,
+       "Error writing TIFF file small.tif: No space left on device."},
+      {error(errc::unknown_format, {71}), scans,
+       "File scan.png is not an image read here: it begins as no PCX, PBM, PGM, PPM, PAM, PNG or TIFF file does."},
+      {error(errc::unknown_format, {71}), {"notes", "out.pcx"},
+       "PCX file notes is not a PCX image: its first byte is 71, not 10."},
+      {error(errc::image_too_large, {2147483647, 2147483647}).about(image_format::png), scans,
+       "PNG file scan.png claims 2147483647x2147483647 pixels: a reduction takes from 1x1 up to 4294967296 "
+       "pixels."},
+      {error(errc::header_malformed, {static_cast<int>(pnm_field::maxval)}).about(image_format::pgm),
+       {"scan.pgm", "o.pgm"}, "PGM file scan.pgm is damaged: its header's maxval is missing or malformed."},
+      {error(errc::sample_malformed, {3, 7}).about(image_format::ppm), {"scan.ppm", "o.ppm"},
+       "PPM file scan.ppm is damaged: the sample at column 3 of row 7 is not a number up to its maxval."},
+      {error(errc::unsupported_image, {}, 0, "tuple type \"CMYK\"").about(image_format::pam), {"a.pam", "b"},
+       "PAM file a.pam holds tuple type \"CMYK\", which is not read here."},
+      {error(errc::decoder_failed, {}, 0, "IDAT stream error").about(image_format::png), scans,
+       "PNG file scan.png is damaged: IDAT stream error."},
+      {error(errc::data_ends_early).about(image_format::tiff), {"a.tif", "b.tif"},
+       "TIFF file a.tif is damaged: its pixel data ends before the image is complete."},
+      {error(errc::no_drawing, {-1, 128}).about(image_format::png), scans,
+       "PNG file scan.png holds no drawing: no pixel is darker than the threshold level 128."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words::error_line(c.failure, c.about, words::voice::command_line), c.line);
 }
 
 TEST(Words, EveryErrorInBothVoices) {
@@ -46,7 +85,7 @@ TEST(Words, EveryErrorInBothVoices) {
        "Error reading PCX file in.pcx: Input/output error.", nullptr},
       {error(errc::header_too_short, {100}), "PCX file in.pcx is damaged: its 100 bytes can't hold a header.",
        nullptr},
-      {error(errc::not_pcx, {137}), "PCX file in.pcx is not a PCX image: its first byte is 137, not 10.",
+      {error(errc::unknown_format, {137}), "PCX file in.pcx is not a PCX image: its first byte is 137, not 10.",
        nullptr},
       {error(errc::unknown_encoding, {2}),
        "PCX file in.pcx uses encoding 2, neither run-length (1) nor uncompressed (0).", nullptr},

@@ -1,5 +1,6 @@
-// What went wrong in a step, as a value: a code and the numbers (and at most one path) needed to say
-// it. The library prints nothing; a front end turns an error into its own words.
+// What went wrong in a step, as a value: a code, the numbers (and at most one text) needed to say it,
+// and the format of the file it concerns. The library prints nothing; a front end turns an error into
+// its own words.
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <utility>
 
 namespace quarvel {
+
+enum class image_format : std::uint8_t;
 
 // Each code's numbers, in order, are listed beside it; `system` is an errno value where one applies.
 enum class errc : std::uint8_t {
@@ -21,8 +24,12 @@ enum class errc : std::uint8_t {
   source_unreadable,    // system
 
   // Judging the file, before any memory is taken for its pixels.
+  unknown_format,       // first byte: not PCX, nor (reading a source) any other format read here
+  image_too_large,      // width, height: more pixels than a reduction takes
   header_too_short,     // file bytes
-  not_pcx,              // first byte
+  header_malformed,     // the field (pnm_field) that is missing, not a number or out of range
+  unsupported_image,    // text: what the file holds that is not read here
+  decoder_failed,       // text: the format library's reason
   unknown_encoding,     // Encoding
   true_colour,          // (8 bits in 3 planes)
   unknown_layout,       // BitsPerPixel, NPlanes
@@ -30,6 +37,7 @@ enum class errc : std::uint8_t {
   line_too_short,       // BytesPerLine, width, BitsPerPixel
   data_too_short,       // width, height, bytes of a padded row (0 when rows are not padded), data bytes
   data_ends_early,      // the pixel data ended before the image was complete
+  sample_malformed,     // column, row: a sample of plain (text) data is not a number or above the maxval
 
   // Paper and ink.
   colors_undetermined,  // the first and last pixels differ (or there are none)
@@ -46,7 +54,7 @@ enum class errc : std::uint8_t {
   output_is_source,           // (the request names both files)
   output_is_standard_output,  // where standard output carries the front end's own lines
   output_unopenable,          // system
-  output_dangling_link,       // path: what the link says
+  output_dangling_link,       // text: the path the link holds
   output_foreign_descriptor,  // a descriptor link of another process
   output_no_memory,           //
   output_unwritable,          // system
@@ -56,16 +64,23 @@ class error {
  public:
   error() = default;
   explicit error(errc code, std::array<std::int64_t, 4> numbers = {}, int system = 0,
-                 std::string path = {})
-      : code_(code), numbers_(numbers), system_(system), path_(std::move(path)) {}
+                 std::string text = {})
+      : code_(code), numbers_(numbers), system_(system), text_(std::move(text)) {}
   static error from_system(errc code, int system) { return error(code, {}, system); }
+
+  // The same error, said of a file of `format` (PCX unless said).
+  error about(image_format format) && {
+    format_ = format;
+    return std::move(*this);
+  }
 
   errc code() const { return code_; }
   bool ok() const { return code_ == errc::ok; }
   explicit operator bool() const { return !ok(); }  // true when something went wrong
   std::int64_t number(std::size_t i) const { return numbers_[i]; }
   int system() const { return system_; }
-  const std::string& path() const { return path_; }
+  const std::string& text() const { return text_; }
+  image_format format() const { return format_; }
 
   // A failure for want of descriptors or memory: the machine's limits, which the same step may not
   // meet once fewer reductions run at once.
@@ -77,8 +92,12 @@ class error {
   errc code_ = errc::ok;
   std::array<std::int64_t, 4> numbers_{};
   int system_ = 0;
-  std::string path_;
+  std::string text_;
+  image_format format_{};
 };
+
+// The header fields a header_malformed error names.
+enum class pnm_field : std::uint8_t { magic, width, height, maxval, depth, tuple_type, header_end };
 
 // A step's value, or the error that stopped it.
 template <typename T>

@@ -57,6 +57,8 @@ struct pcx_layout {
   int planes;
 
   int index_bits() const { return bits_per_pixel * planes; }
+  // 8-bit samples of red, green and blue, each in a plane: read, never written, and without indices.
+  bool true_colour() const { return bits_per_pixel == 8 && planes == 3; }
   // Only the 8-bit layout has the 768-byte palette at the end; the others use the header's Colormap.
   bool has_palette_block() const { return index_bits() == 8; }
   // Bytes one plane's scan line needs for `width` pixels.

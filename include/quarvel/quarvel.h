@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,16 +17,21 @@
 #include "quarvel/bitmap.h"
 #include "quarvel/error.h"
 #include "quarvel/event.h"
+#include "quarvel/image.h"
 #include "quarvel/pcx.h"
 #include "quarvel/version.h"
 
 namespace quarvel {
 
-// The size of a reduction.
+// What a reduction makes: its size, how its source's ink is told from the paper, and its format.
 struct target {
   int width = derive_side;
   int height = derive_side;
   box_bounds boxes = box_bounds::float_ratio;
+  threshold ink{};
+  // The output's format; when not given, reduce_file takes it from the output's name (format_of_name)
+  // and both take the source's where the name says none.
+  std::optional<image_format> format{};
 };
 
 // A reduction of one file to another.
@@ -42,11 +48,12 @@ struct request {
   bool durable = true;
 };
 
-// Reads the source, reduces it and writes the output, which replaces any file of that name only
-// once it is complete. An output that is the source itself (through any path or link) is refused
-// before anything is decoded. Returns the image written, or the error that stopped the run, with
-// nothing written. Events, in order: decoding, clipping, clipped, scaling, encoding, saved.
-result<PCX> reduce_file(const request& job, const progress& on_progress = {});
+// Reads the source (PCX, PBM, PGM, PPM, PAM, PNG or TIFF, found from its first bytes), reduces it
+// and writes the output, which replaces any file of that name only once it is complete. An output
+// that is the source itself (through any path or link) is refused before anything is decoded.
+// Returns the image written, or the error that stopped the run, with nothing written. Events, in
+// order: decoding, clipping, clipped, scaling, encoding, saved.
+result<image> reduce_file(const request& job, const progress& on_progress = {});
 
 // Notes the descriptors open now as the caller's own: an output path that names a descriptor
 // (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor only when it was
@@ -54,7 +61,8 @@ result<PCX> reduce_file(const request& job, const progress& on_progress = {});
 // else is opened.
 void note_inherited_descriptors();
 
-// Reduces a whole PCX file held in memory; returns the result's file. The same events, without saved.
+// Reduces a whole file held in memory; returns the result's file, in the source's format unless
+// size.format says another. The same events, without saved.
 result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> file, const target& size,
                                                const progress& on_progress = {});
 

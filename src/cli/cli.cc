@@ -46,7 +46,7 @@ file_outcome reduce_one(const request& job, bool preview, int columns) noexcept 
     std::ostringstream errors;
     transcript lines(progress, errors, words::voice::command_line, job.source + ": ");
     try {
-      const result<PCX> written = reduce_and_tell(job, lines);
+      const result<image> written = reduce_and_tell(job, lines);
       outcome.written = written.has_value();
       if (written && preview) outcome.preview = render_preview(*written, columns);
     } catch (const std::bad_alloc&) {

@@ -59,6 +59,31 @@ std::optional<std::string> read_size(std::string_view text, int& width, int& hei
   return std::nullopt;
 }
 
+// A level from 0 to 256, a percentage of 256 (N%, rounded to nearest) or "auto".
+std::optional<std::string> read_threshold(std::string_view text, threshold& ink) {
+  if (text == "auto") {
+    ink.how = threshold::rule::automatic;
+    return std::nullopt;
+  }
+  const bool percent = text.ends_with('%');
+  const std::string_view digits = percent ? text.substr(0, text.size() - 1) : text;
+  int value = -1;
+  const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (failed != std::errc() || end != digits.data() + digits.size() || value < 0 || value > (percent ? 100 : 256)) {
+    return words::threshold_form(text);
+  }
+  ink.how = threshold::rule::level;
+  ink.level = percent ? (value * 256 + 50) / 100 : value;
+  return std::nullopt;
+}
+
+// The name a batch writes a source under: its own, with the extension of the format asked for.
+std::filesystem::path output_name(const std::filesystem::path& source_name, std::optional<image_format> format) {
+  if (!format) return source_name;
+  std::filesystem::path renamed = source_name;
+  return renamed.replace_extension(format_extension(*format));
+}
+
 command_line usage_error(std::string line) {
   return {command_line::outcome::usage_error, std::move(line), {}};
 }
@@ -68,11 +93,12 @@ command_line usage_error(std::string line) {
 command_line parse_command_line(int argc, const char* const* argv) {
   CLI::App app(words::description, "quarvel");
   app.formatter(std::make_shared<synopsis_formatter>());
-  app.get_formatter()->column_width(20);
+  app.get_formatter()->column_width(22);
   app.footer(words::footer);
 
-  std::string width_text, height_text, size_text, jobs_text, out_dir;
+  std::string width_text, height_text, size_text, jobs_text, out_dir, threshold_text, format_text;
   bool full_coverage = false;
+  bool dialogue_boxes = false;
   cli_options options;
   std::vector<std::string> files;
   CLI::Option* width = app.add_option("--width", width_text, words::help::width)
@@ -88,7 +114,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
   CLI::Option* jobs = app.add_option("--jobs", jobs_text, words::help::jobs)
                           ->option_text("N")
                           ->needs(dir);
+  CLI::Option* ink = app.add_option("--threshold", threshold_text, words::help::threshold)->option_text("LEVEL");
+  CLI::Option* format = app.add_option("--format", format_text, words::help::format)->option_text("NAME");
   app.add_flag("--full-coverage", full_coverage, words::help::full_coverage);
+  app.add_flag("--dialogue-boxes", dialogue_boxes, words::help::dialogue_boxes);
   bool no_sync = false;
   app.add_flag("--no-sync", no_sync, words::help::no_sync);
   app.add_flag("-q,--quiet", options.quiet, words::help::quiet);
@@ -106,8 +135,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
     return usage_error(e.what());
   }
 
+  if (dialogue_boxes && full_coverage) return usage_error(words::both_boxes);
   request job;
-  job.size.boxes = full_coverage ? box_bounds::exact_ratio : box_bounds::float_ratio;
+  job.size.boxes = dialogue_boxes ? box_bounds::float_ratio : box_bounds::exact_ratio;
   job.dash_is_standard_stream = true;
   job.durable = !no_sync;
   std::optional<std::string> why;
@@ -116,6 +146,13 @@ command_line parse_command_line(int argc, const char* const* argv) {
   else if (size->count() > 0) why = read_size(size_text, job.size.width, job.size.height);
   else why = words::no_size;
   if (why) return usage_error(*why);
+  if (ink->count() > 0) {
+    if (auto why_not = read_threshold(threshold_text, job.size.ink)) return usage_error(*why_not);
+  }
+  if (format->count() > 0) {
+    job.size.format = format_called(format_text);
+    if (!job.size.format) return usage_error(words::format_unknown(format_text));
+  }
 
   if (jobs->count() > 0) {
     int count = 0;
@@ -141,7 +178,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
       return usage_error(words::no_file_name(source, out_dir));
     }
     job.source = source;
-    job.output = (std::filesystem::path(out_dir) / name).string();
+    job.output = (std::filesystem::path(out_dir) / output_name(name, job.size.format)).string();
     options.reductions.push_back(job);
   }
   return {command_line::outcome::run, {}, std::move(options)};

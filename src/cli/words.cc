@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "quarvel/image.h"
 #include "quarvel/version.h"
 
 namespace quarvel::words {
@@ -28,6 +29,26 @@ std::string quoted(answer what, std::string_view typed) {
   return std::string("The ") + answer_name(what) + " \"" + std::string(typed) + "\"";
 }
 
+const char* header_field(pnm_field field) {
+  switch (field) {
+    case pnm_field::magic:
+      return "magic number";
+    case pnm_field::width:
+      return "width";
+    case pnm_field::height:
+      return "height";
+    case pnm_field::maxval:
+      return "maxval";
+    case pnm_field::depth:
+      return "depth";
+    case pnm_field::tuple_type:
+      return "tuple type";
+    case pnm_field::header_end:
+      return "end";
+  }
+  return "";
+}
+
 std::string quoted(std::string_view what, std::string_view text) {
   return std::string(what) + " \"" + std::string(text) + "\"";
 }
@@ -41,7 +62,8 @@ std::string system_reason(int error_number) {
 std::string progress_line(const event& reached, const subject& files) {
   switch (reached.what) {
     case event::kind::decoding:
-      return "PCX size:  " + number(reached, 0) + "x" + number(reached, 1) + "...decoding data.";
+      return std::string(format_name(reached.format)) + " size:  " + number(reached, 0) + "x" + number(reached, 1) +
+             "...decoding data.";
     case event::kind::clipping:
       return "Clipping bitmap...";
     case event::kind::clipped:
@@ -53,7 +75,7 @@ std::string progress_line(const event& reached, const subject& files) {
       return "Encoding bitmap data (dimensions " + number(reached, 0) + "x" + number(reached, 1) +
              ") to " + std::string(files.output) + ".";
     case event::kind::saved:
-      return "PCX file saved.";
+      return std::string(format_name(reached.format)) + " file saved.";
   }
   return {};
 }
@@ -62,13 +84,16 @@ std::string error_line(const error& failure, const subject& files, voice speaker
   const bool detailed = speaker == voice::command_line;
   const std::string source(files.source);
   const std::string output(files.output);
-  const std::string file_is = "PCX file " + source + " ";
+  // The format the error concerns: the source's or the output's, PCX unless said.
+  const std::string format(format_name(failure.format()));
+  const std::string file_is = format + " file " + source + " ";
   const std::string damaged = file_is + "is damaged: ";
   const auto cannot_open_source = [&](const std::string& why) {
-    return "Error opening PCX file " + source + " for input" + (detailed ? ": " + why : std::string()) + ".";
+    return "Error opening " + format + " file " + source + " for input" + (detailed ? ": " + why : std::string()) +
+           ".";
   };
   const auto cannot_open_output = [&](const std::string& why) {
-    return "Error opening PCX file " + output + " for output: " + why + ".";
+    return "Error opening " + format + " file " + output + " for output: " + why + ".";
   };
   const auto n = [&](std::size_t i) { return number(failure, i); };
   switch (failure.code()) {
@@ -85,8 +110,24 @@ std::string error_line(const error& failure, const subject& files, voice speaker
       return "Error reading PCX file " + source + ": " + system_reason(failure.system()) + ".";
     case errc::header_too_short:
       return damaged + "its " + n(0) + " bytes can't hold a header.";
-    case errc::not_pcx:
-      return file_is + "is not a PCX image: its first byte is " + n(0) + ", not 10.";
+    case errc::unknown_format:
+      if (format_of_name(source).value_or(image_format::pcx) == image_format::pcx) {
+        return file_is + "is not a PCX image: its first byte is " + n(0) + ", not 10.";
+      }
+      return "File " + source + " is not an image read here: it begins as no PCX, PBM, PGM, PPM, PAM, PNG or "
+             "TIFF file does.";
+    case errc::image_too_large:
+      return file_is + "claims " + n(0) + "x" + n(1) + " pixels: a reduction takes from 1x1 up to 4294967296 "
+             "pixels.";
+    case errc::header_malformed:
+      return damaged + "its header's " + header_field(static_cast<pnm_field>(failure.number(0))) +
+             " is missing or malformed.";
+    case errc::unsupported_image:
+      return file_is + "holds " + failure.text() + ", which is not read here.";
+    case errc::decoder_failed:
+      return damaged + failure.text() + ".";
+    case errc::sample_malformed:
+      return damaged + "the sample at column " + n(0) + " of row " + n(1) + " is not a number up to its maxval.";
     case errc::unknown_encoding:
       return file_is + "uses encoding " + n(0) + ", neither run-length (1) nor uncompressed (0).";
     case errc::true_colour:
@@ -109,6 +150,9 @@ std::string error_line(const error& failure, const subject& files, voice speaker
     case errc::colors_undetermined:
       return "Unable to determine foreground/background...";
     case errc::no_drawing:
+      if (failure.number(0) < 0) {
+        return file_is + "holds no drawing: no pixel is darker than the threshold level " + n(1) + ".";
+      }
       return file_is + "holds no drawing: every pixel is the paper colour " + n(0) + ".";
     case errc::no_ink_to_clip:
       return "There is no ink to clip to.";
@@ -120,7 +164,7 @@ std::string error_line(const error& failure, const subject& files, voice speaker
                             n(0) + " x " + n(1) + ")."
                       : "Source bitmap is smaller than requested destination bitmap.";
     case errc::line_too_wide:
-      return "The output width " + n(0) + " is too wide for this PCX layout: a scan line of " + n(1) +
+      return "The output width " + n(0) + " is too wide for this " + format + " layout: a scan line of " + n(1) +
              " bytes does not fit the 16-bit BytesPerLine field.";
     case errc::target_no_memory:
       return "Couldn't get " + n(0) + " bytes of memory for the scaled bitmap.";
@@ -133,13 +177,13 @@ std::string error_line(const error& failure, const subject& files, voice speaker
     case errc::output_unopenable:
       return cannot_open_output(system_reason(failure.system()));
     case errc::output_dangling_link:
-      return cannot_open_output("it is a symbolic link to " + failure.path() + ", which does not exist");
+      return cannot_open_output("it is a symbolic link to " + failure.text() + ", which does not exist");
     case errc::output_foreign_descriptor:
       return cannot_open_output("it is the descriptor of another process");
     case errc::output_no_memory:
       return "Couldn't get the memory to encode " + output + ".";
     case errc::output_unwritable:
-      return "Error writing PCX file " + output + ": " + system_reason(failure.system()) + ".";
+      return "Error writing " + format + " file " + output + ": " + system_reason(failure.system()) + ".";
   }
   return {};
 }
@@ -169,11 +213,17 @@ const char* const synopsis =
     "       quarvel      (no arguments: the dialogue asks for everything)\n";
 
 const char* const description =
-    "Shrinks line drawings stored as PCX images so that thin strokes survive: each\n"
-    "output pixel is ink whenever the block of source pixels it stands for holds ink.\n";
+    "Shrinks line drawings (PCX, PBM, PGM, PPM, PAM, PNG or TIFF) so that thin strokes\n"
+    "survive: each output pixel is ink whenever the block of source pixels it stands\n"
+    "for holds ink.\n";
 
 const char* const footer =
     "SOURCE - reads standard input; OUTPUT - writes the image to standard output.\n"
+    "A source's format is found from its first bytes. Palette images take their\n"
+    "first pixel as the paper and the first other colour as the ink; the others are\n"
+    "judged by lightness (--threshold). The output is written in the format its name's\n"
+    "extension says, else in the source's (--format overrides both): a palette PCX\n"
+    "as PCX keeps its header and palette; anything else becomes two colours.\n"
     "Progress goes to standard output in the dialogue's words (--quiet leaves it\n"
     "out), or to standard error when the image goes to standard output; errors go\n"
     "to standard error, each line beginning with the name of the source it\n"
@@ -184,6 +234,7 @@ const char* const footer =
     "\n"
     "Examples:\n"
     "  quarvel drawing.pcx small.pcx --width 100\n"
+    "  quarvel scan.tif small.png --width 600 --threshold auto\n"
     "  quarvel --size 320x --out-dir small --preview scans/*.pcx";
 
 std::string usage_error(std::string_view line) {
@@ -209,6 +260,12 @@ std::string not_whole(std::string_view what, std::string_view text) {
 }
 std::string size_form(std::string_view text) {
   return "--size " + std::string(text) + ": give the size as WxH, Wx or xH.";
+}
+std::string threshold_form(std::string_view text) {
+  return "--threshold " + std::string(text) + ": give a level from 0 to 256, a percentage from 0% to 100%, or auto.";
+}
+std::string format_unknown(std::string_view text) {
+  return "--format " + std::string(text) + ": give pcx, pbm, pgm, ppm, pnm, pam, png, tif or tiff.";
 }
 std::string size_width(std::string_view text) { return "--size " + std::string(text) + ": the width"; }
 std::string size_height(std::string_view text) { return "--size " + std::string(text) + ": the height"; }

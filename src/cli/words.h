@@ -8,6 +8,7 @@
 
 #include "quarvel/error.h"
 #include "quarvel/event.h"
+#include "quarvel/image.h"
 
 namespace quarvel::words {
 
@@ -69,9 +70,23 @@ inline constexpr const char* jobs =
 inline constexpr const char* full_coverage =
     "Bound the reduction boxes by the exact ratio, so\n"
     "that every source column and row is examined and a\n"
-    "stroke on the far edge is kept; without it the boxes\n"
-    "follow a 32-bit ratio, as the dialogue's do, which\n"
-    "can leave out the last column or row";
+    "stroke on the far edge is kept (the default)";
+inline constexpr const char* dialogue_boxes =
+    "Bound the boxes by a 32-bit ratio, as the dialogue\n"
+    "does, for its very bytes; this can leave out the\n"
+    "crop's last column or row";
+inline constexpr const char* threshold =
+    "Ink is every pixel darker than LEVEL: 0 to 256, a\n"
+    "percentage (50%), or auto (Otsu's level from the\n"
+    "image's histogram); default 128 for images without\n"
+    "a palette, while palette images take the first\n"
+    "pixel as the paper and the first other colour as\n"
+    "the ink unless LEVEL is given";
+inline constexpr const char* format =
+    "Write NAME (pcx, pbm, pgm, ppm, pnm, pam, png, tif,\n"
+    "tiff) whatever the output's extension; a batch's\n"
+    "outputs take its extension. Otherwise the output's\n"
+    "extension says, else the source's format";
 inline constexpr const char* no_sync =
     "Don't flush each output to the disk before it\n"
     "replaces the old file: faster for many small files,\n"
@@ -91,8 +106,11 @@ std::string not_whole(std::string_view what, std::string_view text);
 std::string size_form(std::string_view text);
 std::string size_width(std::string_view text);  // the width of the --size text
 std::string size_height(std::string_view text);
+std::string threshold_form(std::string_view text);
+std::string format_unknown(std::string_view text);
 inline constexpr const char* no_size = "no size given: use --width N, --height N or --size WxH.";
 inline constexpr const char* no_source = "no source given.";
+inline constexpr const char* both_boxes = "--dialogue-boxes and --full-coverage ask for different boxes: give one.";
 std::string wrong_file_count(std::size_t given);
 std::string no_file_name(std::string_view source, std::string_view out_dir);
 std::string not_a_directory(std::string_view out_dir);

@@ -1,18 +1,89 @@
 #include "pcx_reader.h"
 
-namespace quarvel {
+#include "source_image.h"
 
-result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file) {
+namespace quarvel {
+namespace {
+
+// A 24-bit file's rows: each a red, a green and a blue scan line, taken to lightness.
+class true_colour_rows final : public row_decoder {
+ public:
+  explicit true_colour_rows(const pcx_plan& plan)
+      : plan_(plan), source_(plan.pixel_data, plan.run_length()),
+        lines_(static_cast<std::size_t>(plan.line_stride * plan.layout.planes)) {}
+
+  error next(std::uint8_t* values) override {
+    if (!source_.take(lines_.data(), static_cast<std::int64_t>(lines_.size()))) return error(errc::data_ends_early);
+    const auto stride = static_cast<std::size_t>(plan_.line_stride);
+    const std::uint8_t* red = lines_.data();
+    for (std::size_t x = 0; x < static_cast<std::size_t>(plan_.width()); ++x) {
+      values[x] = lightness(red[x], red[x + stride], red[x + 2 * stride]);
+    }
+    return {};
+  }
+
+ private:
+  const pcx_plan& plan_;
+  byte_source source_;
+  std::vector<std::uint8_t> lines_;
+};
+
+class true_colour_image final : public source_image {
+ public:
+  explicit true_colour_image(const pcx_plan& plan) : plan_(plan) {
+    description_.format = image_format::pcx;
+    description_.width = plan.width();
+    description_.height = plan.height();
+    description_.density = density_of(plan.header);
+  }
+  result<std::unique_ptr<row_decoder>> rows() const override {
+    return std::unique_ptr<row_decoder>(std::make_unique<true_colour_rows>(plan_));
+  }
+
+ private:
+  pcx_plan plan_;
+};
+
+}  // namespace
+
+result<std::unique_ptr<source_image>> open_true_colour_pcx(std::span<const std::uint8_t> file) {
+  const result<pcx_plan> plan = plan_decoding(file, true);
+  if (!plan) return plan.failure();
+  return std::unique_ptr<source_image>(std::make_unique<true_colour_image>(*plan));
+}
+
+std::vector<rgba> palette_colours(const pcx_plan& plan) {
+  std::vector<rgba> colours(256, black);
+  if (plan.layout.index_bits() == 1) {
+    colours[1] = white;
+  } else if (plan.layout.has_palette_block()) {
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      colours[i] = {plan.palette[3 * i], plan.palette[3 * i + 1], plan.palette[3 * i + 2], 255};
+    }
+  } else {
+    const auto& map = plan.header.colormap;
+    for (std::size_t i = 0; i < map.size() / 3; ++i) colours[i] = {map[3 * i], map[3 * i + 1], map[3 * i + 2], 255};
+  }
+  return colours;
+}
+
+resolution density_of(const PCX_header& header) {
+  if (header.hdpi == 0 || header.vdpi == 0) return {};
+  return {resolution::unit::inch, static_cast<double>(header.hdpi), static_cast<double>(header.vdpi)};
+}
+
+result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file, bool true_colour_too) {
   const auto size = static_cast<std::int64_t>(file.size());
   if (file.size() < pcx_header_size) return error(errc::header_too_short, {size});
   PCX_header::bytes raw_header;
   std::copy_n(file.begin(), pcx_header_size, raw_header.begin());
   const PCX_header h = PCX_header::parse(raw_header);
-  if (h.manufacturer != pcx_manufacturer) return error(errc::not_pcx, {h.manufacturer});
+  if (h.manufacturer != pcx_manufacturer) return error(errc::unknown_format, {h.manufacturer});
   if (h.encoding != pcx_run_length && h.encoding != pcx_uncompressed) {
     return error(errc::unknown_encoding, {h.encoding});
   }
-  const result<pcx_layout> layout = h.layout();
+  result<pcx_layout> layout = h.layout();
+  if (!layout && true_colour_too && layout.failure().code() == errc::true_colour) layout = pcx_layout{8, 3};
   if (!layout) return layout.failure();
   const std::size_t tail = layout->has_palette_block() ? pcx_palette_size : 0;
   if (file.size() < pcx_header_size + tail) return error(errc::palette_too_short, {size});

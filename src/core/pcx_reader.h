@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarvel/error.h"
+#include "quarvel/image.h"
 #include "quarvel/pcx.h"
 
 namespace quarvel {
@@ -27,8 +28,18 @@ struct pcx_plan {
 };
 
 // Reads the header and judges it against the whole file: what it is, whether its parts fit in the
-// file, and whether its pixel data could possibly fill the image. The plan refers to `file`.
-result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file);
+// file, and whether its pixel data could possibly fill the image. The plan refers to `file`. The
+// layout of 8-bit samples in 3 planes is refused with true_colour unless `true_colour_too`; such a
+// plan is read through open_true_colour_pcx, never run by run.
+result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file, bool true_colour_too = false);
+
+// The colours of a palette plan's indices, 256 of them: the 8-bit layout's palette block; black
+// and white for 1 bit, as other readers take it whatever its Colormap says; the header's Colormap
+// for the others, black past its 16 entries.
+std::vector<rgba> palette_colours(const pcx_plan& plan);
+
+// The header's HDpi and VDpi, when both are set.
+resolution density_of(const PCX_header& header);
 
 // Decoded bytes from the pixel data, run-length coded or stored as they are. A run may continue
 // into the next request, as runs cross scan lines and rows.

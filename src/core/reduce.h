@@ -40,8 +40,8 @@ std::vector<int> box_starts(int source, int target, box_bounds bounds = box_boun
 // of the last box: a pixel the float ratio leaves out past it is not listed.
 std::vector<int> box_of_pixels(int source, int target, box_bounds bounds);
 
-// The second pass: marks `target` (paper where nothing is marked, its size checked) with the drawing's
-// ink wherever a box of the crop holds an ink run of `runs`; each run marks the boxes from that of its
+// The second pass: marks `target` (paper where nothing is marked, its size checked) with its
+// foreground wherever a box of the crop holds a run of the drawing's ink in `runs`; each run marks the boxes from that of its
 // first pixel to that of its last in its row's box row. `runs` has been scanned whole, so it can't run
 // short. The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
 // registers.
@@ -56,7 +56,7 @@ template <typename Runs>
   const int rows_end = drawing.top + static_cast<int>(row_of.size());
   const int top = drawing.top;
   const int foreground = drawing.foreground;
-  const auto ink = static_cast<std::uint8_t>(foreground);
+  const auto ink = static_cast<std::uint8_t>(target.foreground);  // the drawing's ink, or its class
   // Held here, not read through `target` and `drawing`, which a store of a byte could change.
   std::uint8_t* const rows = target.data().data();
   for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {

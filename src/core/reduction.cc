@@ -6,9 +6,11 @@
 #include <new>
 #include <utility>
 
+#include "otsu.h"
 #include "pcx_reader.h"
 #include "reduce.h"
 #include "scan.h"
+#include "source_runs.h"
 
 namespace quarvel {
 namespace {
@@ -42,51 +44,215 @@ result<output_lookup> check_output(const request& job, const file_id& source) {
   return where;
 }
 
-}  // namespace
+// What the reduction needs to know of a source besides its runs.
+struct source_facts {
+  source_description about;
+  const pcx_plan* pcx = nullptr;  // a palette PCX file, whose header and palette a PCX output keeps
+};
 
-result<PCX> reduce_pcx(std::span<const std::uint8_t> file, const target& size, const progress& on_progress) {
-  const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return plan.failure();
-  tell(on_progress, event::kind::decoding, {plan->width(), plan->height()});
-  const result<drawing_scan> drawing = scan_drawing(*plan);
-  if (!drawing) return drawing.failure();
+// A first pass's runs are kept for the second up to this many bytes; beyond, the file is decoded
+// again.
+constexpr std::size_t run_record_bound = std::size_t{32} << 20;
+
+// Whether the pixels are classed by lightness rather than by the first-pixel rule.
+bool by_lightness(const source_facts& facts, const threshold& ink) {
+  return !facts.about.palette || ink.how != threshold::rule::standard;
+}
+
+// The class of each value, paper 0 or ink 1, by lightness: Otsu's level over the whole image's
+// histogram when asked for, which takes a walk of its own over `raw`.
+template <typename Runs>
+result<value_table> lightness_classes(const Runs& raw, const source_facts& facts, const threshold& ink, int& level) {
+  const auto lightness_of = [&](std::size_t value) {
+    return facts.about.palette ? lightness(facts.about.colours[value]) : static_cast<std::uint8_t>(value);
+  };
+  level = ink.how == threshold::rule::standard ? threshold::standard_level : ink.level;
+  if (ink.how == threshold::rule::automatic) {
+    std::array<std::uint64_t, 256> counts{};
+    if (!count_values(raw, counts)) {
+      if constexpr (requires { raw.failure(); }) return raw.failure();
+      return error(errc::data_ends_early).about(facts.about.format);
+    }
+    lightness_histogram histogram{};
+    for (std::size_t v = 0; v < counts.size(); ++v) histogram[lightness_of(v)] += counts[v];
+    level = otsu_level(histogram);
+  }
+  value_table classes{};
+  for (std::size_t v = 0; v < classes.size(); ++v) classes[v] = lightness_of(v) < level;
+  return classes;
+}
+
+// The crop, by the rule the pixels are classed by: from the runs as they come, kept in `record`
+// when the source is costly to decode again.
+template <typename Runs>
+result<drawing_scan> scan(const Runs& runs, bool classes, run_record* record) {
+  if (record == nullptr) return classes ? scan_ink(runs) : scan_drawing(runs);
+  const recording<Runs> kept{runs, *record};
+  return classes ? scan_ink(kept) : scan_drawing(kept);
+}
+
+resolution scaled(resolution density, const drawing_scan& drawing, int w, int h) {
+  density.x = density.x * w / drawing.width();
+  density.y = density.y * h / drawing.height();
+  return density;
+}
+
+// The reduction of a source from its runs (of classes, when `classes`), told as it goes.
+template <typename Runs>
+result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool classes, int level, const target& size,
+                          image_format written_as, const progress& on_progress) {
+  const source_description& about = facts.about;
+  std::optional<run_record> record;
+  if (about.costly) record.emplace(about.width, about.height, classes ? 0 : -1, run_record_bound);
+  result<drawing_scan> drawing = scan(runs, classes, record ? &*record : nullptr);
+  if (!drawing) {
+    if constexpr (requires { runs.failure(); }) {
+      if (runs.failure()) return runs.failure();
+    }
+    error refused = drawing.failure();
+    if (refused.code() == errc::no_drawing && classes) refused = error(errc::no_drawing, {-1, level});
+    return std::move(refused).about(about.format);
+  }
   tell(on_progress, event::kind::clipping);
   tell(on_progress, event::kind::clipped, {drawing->left, drawing->top, drawing->right, drawing->bottom});
-  const result<target_size> wanted =
-      complete_size(size.width, size.height, drawing->width(), drawing->height());
+  const result<target_size> wanted = complete_size(size.width, size.height, drawing->width(), drawing->height());
   if (!wanted) return wanted.failure();
   const int w = wanted->width;
   const int h = wanted->height;
   tell(on_progress, event::kind::scaling);
   if (error refused = check_target(w, h, drawing->width(), drawing->height())) return refused;
-  if (error refused = plan->layout.check_width(w)) return refused;
-  result<pcx_carry> carried = pcx_carry::of(plan->header, plan->palette);
-  if (!carried) return carried.failure();
+  image_carry carry;
+  carry.format = written_as;
+  // A palette PCX file written as PCX keeps its header and palette, and its indices.
+  const bool keeps_pcx = facts.pcx != nullptr && !classes && written_as == image_format::pcx;
+  if (keeps_pcx) {
+    if (error refused = facts.pcx->layout.check_width(w)) return std::move(refused).about(written_as);
+    result<pcx_carry> carried = pcx_carry::of(facts.pcx->header, facts.pcx->palette);
+    if (!carried) return carried.failure();
+    carry.pcx = std::move(*carried);
+  } else {
+    if (written_as == image_format::pcx) {
+      if (error refused = pcx_layout{8, 1}.check_width(w)) return std::move(refused).about(written_as);
+    }
+    if (!classes) {
+      carry.paper = about.colours[static_cast<std::size_t>(drawing->background)];
+      carry.ink = about.colours[static_cast<std::size_t>(drawing->foreground)];
+    }
+    // Line art on a transparent page, judged by lightness, keeps its page: the paper takes the
+    // alpha of the first pixel when that pixel is paper.
+    if constexpr (requires { runs.first_alpha(); }) {
+      if (classes && runs.first_value() == 0) carry.paper.alpha = runs.first_alpha();
+    }
+    carry.density = scaled(about.density, *drawing, w, h);
+    carry.format = written_format(carry);
+  }
   bitmap reduced;
-  if (!reduced.init(w, h, static_cast<std::uint8_t>(drawing->background))) {
+  const int paper = keeps_pcx ? drawing->background : 0;
+  if (!reduced.init(w, h, static_cast<std::uint8_t>(paper))) {
     return error(errc::target_no_memory, {std::int64_t{w} * h});
   }
-  reduced.background = drawing->background;
-  reduced.foreground = drawing->foreground;
-  mark_ink(*plan, *drawing, reduced, size.boxes);
-  return PCX(std::move(reduced), std::move(*carried));
+  reduced.background = paper;
+  reduced.foreground = keeps_pcx ? drawing->foreground : 1;
+  if (record && record->complete()) mark_ink(*record, *drawing, reduced, size.boxes);
+  else mark_ink(runs, *drawing, reduced, size.boxes);
+  return image(std::move(reduced), std::move(carry));
 }
 
-error write_output(const PCX& image, const output_lookup& where, bool durable, const progress& on_progress) {
+}  // namespace
+
+result<image> reduce_source(const source_image& source, const target& size, std::optional<image_format> written_as,
+                            const progress& on_progress) {
+  const source_facts facts{source.description()};
+  tell(on_progress, event::kind::decoding, {facts.about.width, facts.about.height}, facts.about.format);
+  const image_format format = written_as.value_or(facts.about.format);
+  const value_table identity = identity_table();
+  if (!by_lightness(facts, size.ink)) {
+    return reduce_runs(decoded_runs(source, identity), facts, false, 0, size, format, on_progress);
+  }
+  int level = 0;
+  const result<value_table> classes = lightness_classes(decoded_runs(source, identity), facts, size.ink, level);
+  if (!classes) return classes.failure();
+  return reduce_runs(decoded_runs(source, *classes), facts, true, level, size, format, on_progress);
+}
+
+namespace {
+
+result<std::unique_ptr<source_image>> open_source(std::span<const std::uint8_t> file, image_format format) {
+  switch (format) {
+    case image_format::pcx:
+      return open_true_colour_pcx(file);
+    case image_format::pbm:
+    case image_format::pgm:
+    case image_format::ppm:
+    case image_format::pnm:
+    case image_format::pam:
+      return open_pnm(file);
+    case image_format::png:
+      return open_png(file);
+    case image_format::tiff:
+      return open_tiff(file);
+  }
+  return errc::unknown_format;
+}
+
+}  // namespace
+
+result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
+                           std::optional<image_format> written_as, const progress& on_progress) {
+  const std::optional<image_format> format = format_of_bytes(file);
+  if (file.empty()) return error(errc::header_too_short, {0});
+  if (!format) return error(errc::unknown_format, {file[0]});
+  if (*format == image_format::pcx) {
+    const result<pcx_plan> plan = plan_decoding(file, true);
+    if (!plan) return plan.failure();
+    if (!plan->layout.true_colour()) {
+      source_facts facts{{image_format::pcx, plan->width(), plan->height(), true, palette_colours(*plan),
+                          density_of(plan->header), false},
+                         &*plan};
+      tell(on_progress, event::kind::decoding, {plan->width(), plan->height()});
+      const image_format out = written_as.value_or(image_format::pcx);
+      if (!by_lightness(facts, size.ink)) return reduce_runs(*plan, facts, false, 0, size, out, on_progress);
+      int level = 0;
+      const result<value_table> classes = lightness_classes(*plan, facts, size.ink, level);
+      if (!classes) return classes.failure();
+      return reduce_runs(mapped_runs<pcx_plan>{*plan, *classes}, facts, true, level, size, out, on_progress);
+    }
+  }
+  const result<std::unique_ptr<source_image>> source = open_source(file, *format);
+  if (!source) return source.failure();
+  return reduce_source(**source, size, written_as, on_progress);
+}
+
+namespace {
+
+// Opens the place, then encodes the file (so that a place that can't be opened costs no encoding)
+// and puts it there whole.
+template <typename Encode>
+error put_in_place(const output_lookup& where, bool durable, Encode&& encode) {
   if (!where.writable()) return where.refusal;
   file_replacement output(*where.place, durable);
   if (!output.is_open()) return error::from_system(errc::output_unopenable, errno);
-  tell(on_progress, event::kind::encoding, {image.width(), image.height()});
   const result<std::vector<std::uint8_t>> file = [&]() -> result<std::vector<std::uint8_t>> {
     try {
-      return image.encode();
+      return encode();
     } catch (const std::bad_alloc&) {
       return errc::output_no_memory;
     }
   }();
   if (!file) return file.failure();
   if (!output.write(*file) || !output.commit()) return error::from_system(errc::output_unwritable, errno);
-  tell(on_progress, event::kind::saved);
+  return {};
+}
+
+}  // namespace
+
+error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress) {
+  error failed = put_in_place(where, durable, [&] {
+    tell(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
+    return reduced.encode();
+  });
+  if (failed) return std::move(failed).about(reduced.format());
+  tell(on_progress, event::kind::saved, {}, reduced.format());
   return {};
 }
 
@@ -106,18 +272,23 @@ error PCX::decode_from_file(const std::string& path) {
 }
 
 error PCX::encode_to_file(const std::string& path) const {
-  return write_output(*this, find_output(path), true, {});
+  return put_in_place(find_output(path), true, [&] { return encode(); });
 }
 
-result<PCX> reduce_file(const request& job, const progress& on_progress) {
+result<image> reduce_file(const request& job, const progress& on_progress) {
   file_bytes file;
   const bool from_standard_input = job.dash_is_standard_stream && job.source == "-";
   const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
                                                 : read_regular_file(job.source, file);
-  if (error failed = read_failure(read)) return failed;
+  if (error failed = read_failure(read)) {
+    return std::move(failed).about(format_of_name(job.source).value_or(image_format::pcx));
+  }
   const result<output_lookup> output = check_output(job, read.id);
   if (!output) return output.failure();
-  result<PCX> reduced = reduce_pcx(file, job.size, on_progress);
+  const bool to_standard_output = job.dash_is_standard_stream && job.output == "-";
+  const std::optional<image_format> written_as =
+      job.size.format ? job.size.format : to_standard_output ? std::nullopt : format_of_name(job.output);
+  result<image> reduced = reduce_image(file, job.size, written_as, on_progress);
   if (!reduced) return reduced;
   if (error failed = write_output(*reduced, *output, job.durable, on_progress)) return failed;
   return reduced;
@@ -125,7 +296,7 @@ result<PCX> reduce_file(const request& job, const progress& on_progress) {
 
 result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> file, const target& size,
                                                const progress& on_progress) {
-  const result<PCX> reduced = reduce_pcx(file, size, on_progress);
+  const result<image> reduced = reduce_image(file, size, size.format, on_progress);
   if (!reduced) return reduced.failure();
   tell(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
   return reduced->encode();

@@ -4,21 +4,31 @@
 #include <span>
 
 #include "files.h"
+#include "quarvel/image.h"
 #include "quarvel/quarvel.h"
 
 namespace quarvel {
 
-inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {}) {
-  if (to) to(event{what, numbers});
+inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {},
+                 image_format format = image_format::pcx) {
+  if (to) to(event{what, numbers, format});
 }
 
-// Judges the file, scans it and reduces the crop to the requested size, telling decoding, clipping,
-// clipped and scaling. The result carries the source's header and palette.
-result<PCX> reduce_pcx(std::span<const std::uint8_t> file, const target& size, const progress& on_progress);
+// Finds the file's format from its first bytes, judges it, scans it and reduces the crop to the
+// requested size, telling decoding, clipping, clipped and scaling. The result is to be written as
+// `written_as`, or in the source's format; a palette PCX file written as PCX keeps its header and
+// palette.
+result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
+                           std::optional<image_format> written_as, const progress& on_progress);
 
-// Writes `image` to a place already looked up (find_output, descriptor_output): the lookup's own
+class source_image;
+// reduce_image's reduction of a source read row by row (every format but palette PCX).
+result<image> reduce_source(const source_image& source, const target& size, std::optional<image_format> written_as,
+                            const progress& on_progress);
+
+// Writes `reduced` to a place already looked up (find_output, descriptor_output): the lookup's own
 // refusal, then the output opened, encoding told, the file encoded and written, saved told. Without
 // `durable` the data is not flushed to the disk before it is put in place.
-error write_output(const PCX& image, const output_lookup& where, bool durable, const progress& on_progress);
+error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress);
 
 }  // namespace quarvel

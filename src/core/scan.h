@@ -68,4 +68,25 @@ result<drawing_scan> scan_drawing(const Runs& runs) {
   return drawing_scan{t.first, t.ink, static_cast<int>(t.left), t.top, static_cast<int>(t.right), t.bottom};
 }
 
+// The rule for images judged by lightness, whose runs are classes, paper 0 and ink 1: the crop is
+// the smallest rectangle that holds every ink pixel. Refused with data_ends_early, or no_drawing
+// (no paper number: -1) when no pixel is ink.
+template <typename Runs>
+[[gnu::noinline, gnu::flatten]] result<drawing_scan> scan_ink(const Runs& runs) {
+  int top = -1, bottom = 0;
+  std::int64_t left = std::numeric_limits<std::int64_t>::max();
+  std::int64_t right = -1;
+  const bool whole = for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    if (value != 0) {
+      if (top < 0) top = y;
+      bottom = y;
+      left = std::min(left, x), right = std::max(right, x_end - 1);
+    }
+    return true;
+  });
+  if (!whole) return errc::data_ends_early;
+  if (top < 0) return error(errc::no_drawing, {-1});
+  return drawing_scan{0, 1, static_cast<int>(left), top, static_cast<int>(right), bottom};
+}
+
 }  // namespace quarvel

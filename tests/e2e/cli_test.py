@@ -77,14 +77,15 @@ class CommandLine(support.ScratchTest):
                 said = talk.stdout.decode()
                 expected = said[said.index("PCX size:"):said.index("Thank you")].replace(
                     "dialogue.pcx", "out.pcx")
-                status, out, err = self.run_program("drawing.pcx", "out.pcx", *args)
+                status, out, err = self.run_program("drawing.pcx", "out.pcx", *args, "--dialogue-boxes")
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(out, expected)
                 self.assertEqual(self.read("out.pcx"), self.read("dialogue.pcx"))
 
-    def test_full_coverage_keeps_the_far_edge(self):
-        # A 589-wide crop reduced to 100 columns: the float boxes end at column 587 and miss the
-        # stroke on column 588; exact boxes take it in. The rows behave the same.
+    def test_exact_boxes_keep_the_far_edge(self):
+        # A 589-wide crop reduced to 100 columns: the dialogue's float boxes end at column 587 and
+        # miss the stroke on column 588; the exact boxes, the command line's own (also asked for by
+        # --full-coverage), take it in. The rows behave the same.
         cases = [
             ("the last column", edge_drawing(589), "100x10", lambda p, i: p.index(p.width - 1, i), 10),
             ("the last row", transposed(edge_drawing(589)), "10x100",
@@ -93,11 +94,13 @@ class CommandLine(support.ScratchTest):
         for name, source, size, edge, edge_length in cases:
             with self.subTest(name):
                 self.write("edge.pcx", source)
-                for args, out_name in (([], "default.pcx"), (["--full-coverage"], "full.pcx")):
+                for args, out_name in ((["--dialogue-boxes"], "default.pcx"), ([], "full.pcx"),
+                                       (["--full-coverage"], "asked.pcx")):
                     status, _, err = self.run_program("--size", size, *args, "edge.pcx", out_name)
                     self.assertEqual((status, err), (0, ""))
                 default = support.read_pcx(self.read("default.pcx"))
                 full = support.read_pcx(self.read("full.pcx"))
+                self.assertEqual(self.read("asked.pcx"), self.read("full.pcx"))
                 self.assertEqual([edge(default, i) for i in range(edge_length)], [P] * edge_length)
                 self.assertEqual([edge(full, i) for i in range(edge_length)], [I] * edge_length)
                 # Elsewhere the two agree.

@@ -159,23 +159,24 @@ class Layouts(unittest.TestCase):
         self.assertEqual((width, height), (right - left + 1, bottom - top + 1), reader)
         self.assertEqual(ours, expected, f"{reader} sees our output differently")
 
-    def test_24_bit_colour_is_refused(self):
+    def test_24_bit_colour_is_judged_by_lightness(self):
+        # netpbm's 24-bit PCX of the pattern: its strokes are the dark pixels, and the result is an
+        # 8-bit two-colour PCX, white paper at index 0 and black ink at 1.
         if not installed("netpbm"):
             self.skipTest("netpbm is not installed")
         ppm, source = os.path.join(self.dir, "colour.ppm"), os.path.join(self.dir, "colour.pcx")
         write_ppm(ppm, pattern(0))
         netpbm("-24bit")(ppm, source)
         self.assertEqual(layout_of(source), (8, 3))
-        with open(os.path.join(self.dir, "out.pcx"), "wb") as f:
-            f.write(b"left alone")
-        done = support.run_piped(PROGRAM, self.dir, b"colour.pcx\nout.pcx\ny\nw\n10\n")
-        lines = done.stdout.decode().splitlines()
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(lines[-2], "PCX file colour.pcx holds 24-bit colour, not a palette image; "
-                                    "convert it to one first, for example with netpbm: "
-                                    "pcxtoppm colour.pcx | ppmtopcx > palette.pcx")
-        with open(os.path.join(self.dir, "out.pcx"), "rb") as f:
-            self.assertEqual(f.read(), b"left alone")
+        output = os.path.join(self.dir, "out.pcx")
+        self.reduce_at_crop_size(source, output)
+        self.assertEqual(layout_of(output), (8, 1))
+        width, height, seen = support.peer_reader("netpbm")(output)
+        left, top, right, bottom = CROP
+        self.assertEqual((width, height), (right - left + 1, bottom - top + 1))
+        self.assertEqual([[pixel == (0, 0, 0) for pixel in row] for row in seen],
+                         [[ink_at(x, y) for x in range(left, right + 1)] for y in range(top, bottom + 1)])
+        self.assertEqual({pixel for row in seen for pixel in row}, {(0, 0, 0), (255, 255, 255)})
 
     def test_a_1_bit_scan_reduces_to_a_1_bit_drawing(self):
         # The sample drawing as a 1-bit scan, reduced through the dialogue, gives the same strokes as

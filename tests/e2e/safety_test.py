@@ -45,9 +45,9 @@ class Safety(support.ScratchTest):
                               pass_fds=pass_fds, env=env, timeout=support.HANG_LIMIT)
         return done.returncode, done.stdout, done.stderr.decode()
 
-    def expected_output(self):
+    def expected_output(self, *options):
         """The sample reduced to 100 pixels wide, as an ordinary run writes it."""
-        status, _, err = self.run_program("drawing.pcx", "expected.pcx", "--width", "100")
+        status, _, err = self.run_program("drawing.pcx", "expected.pcx", "--width", "100", *options)
         self.assertEqual(status, 0, err)
         data = self.read("expected.pcx")
         os.remove(self.path("expected.pcx"))
@@ -223,7 +223,7 @@ class Safety(support.ScratchTest):
         self.assertEqual(status, 2, err)
 
     def test_the_dialogue_takes_dash_as_a_name_and_keeps_its_own_output(self):
-        expected = self.expected_output()
+        expected = self.expected_output("--dialogue-boxes")
         done = support.run_piped(PROGRAM, self.dir, b"drawing.pcx\n-\ny\nw\n100\n")
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertEqual(self.read("-"), expected)

@@ -1,0 +1,153 @@
+#include "quarvel/image.h"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "writers.h"
+
+namespace quarvel {
+namespace {
+
+struct format_word {
+  std::string_view word;
+  image_format format;
+};
+constexpr std::array<format_word, 9> format_words = {{{"pcx", image_format::pcx},
+                                                      {"pbm", image_format::pbm},
+                                                      {"pgm", image_format::pgm},
+                                                      {"ppm", image_format::ppm},
+                                                      {"pnm", image_format::pnm},
+                                                      {"pam", image_format::pam},
+                                                      {"png", image_format::png},
+                                                      {"tif", image_format::tiff},
+                                                      {"tiff", image_format::tiff}}};
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+// PCX's own resolution field: dots per inch, whole, in 16 bits; 0 where none is known.
+std::uint16_t dots_per_inch(const resolution& density, double resolution::*axis) {
+  double per_inch = density.*axis;
+  switch (density.per) {
+    case resolution::unit::inch:
+      break;
+    case resolution::unit::centimetre:
+      per_inch *= 2.54;
+      break;
+    case resolution::unit::metre:
+      per_inch *= 0.0254;
+      break;
+    case resolution::unit::unknown:
+    case resolution::unit::aspect:
+      return 0;
+  }
+  const double rounded = std::round(per_inch);
+  return rounded >= 1 && rounded <= std::numeric_limits<std::uint16_t>::max() ? static_cast<std::uint16_t>(rounded) : 0;
+}
+
+// A two-colour image as 8-bit PCX: paper at index 0 and ink at 1 (as other formats' readers agree on
+// the colours of that layout, unlike 1-bit's), over white where a colour is not opaque.
+result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const image_carry& carry) {
+  bitmap indices;
+  if (!indices.init(pixels.width(), pixels.height())) return errc::output_no_memory;
+  const std::span<const std::uint8_t> from = pixels.data();
+  const std::span<std::uint8_t> to = indices.data();
+  const auto ink = static_cast<std::uint8_t>(pixels.foreground);
+  for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i] == ink;
+  PCX_header header = PCX_header::for_image(pixels.width(), pixels.height());
+  header.hdpi = dots_per_inch(carry.density, &resolution::x);
+  header.vdpi = dots_per_inch(carry.density, &resolution::y);
+  if (header.hdpi == 0 || header.vdpi == 0) header.hdpi = header.vdpi = 0;
+  PCX_palette palette{};
+  std::size_t at = 0;
+  for (const rgba& c : {opaque(carry.paper), opaque(carry.ink)}) {
+    palette[at++] = c.red, palette[at++] = c.green, palette[at++] = c.blue;
+  }
+  const result<pcx_carry> written = pcx_carry::of(header, palette);
+  return encode_pcx(indices, *written);
+}
+
+}  // namespace
+
+std::string_view format_name(image_format format) {
+  switch (format) {
+    case image_format::pcx:
+      return "PCX";
+    case image_format::pbm:
+      return "PBM";
+    case image_format::pgm:
+      return "PGM";
+    case image_format::ppm:
+      return "PPM";
+    case image_format::pnm:
+      return "PNM";
+    case image_format::pam:
+      return "PAM";
+    case image_format::png:
+      return "PNG";
+    case image_format::tiff:
+      return "TIFF";
+  }
+  return "PCX";
+}
+
+std::optional<image_format> format_called(std::string_view word) {
+  for (const format_word& known : format_words) {
+    if (same_letters(word, known.word)) return known.format;
+  }
+  return std::nullopt;
+}
+
+std::string format_extension(image_format format) {
+  for (const format_word& known : format_words) {
+    if (known.format == format) return std::string(".").append(known.word);
+  }
+  return ".pcx";
+}
+
+std::optional<image_format> format_of_name(std::string_view path) {
+  const std::size_t dot = path.find_last_of("./");
+  if (dot == std::string_view::npos || path[dot] != '.') return std::nullopt;
+  return format_called(path.substr(dot + 1));
+}
+
+image_format written_format(const image_carry& carry) {
+  if (carry.format != image_format::pnm) return carry.format;
+  return carry.paper == white && carry.ink == black ? image_format::pbm : image_format::ppm;
+}
+
+result<std::vector<std::uint8_t>> image::encode() const {
+  if (width() < 1 || height() < 1) return error(errc::no_pixels, {width(), height()});
+  try {
+    if (carry_.pcx) return encode_pcx(*this, *carry_.pcx);
+    image_carry carry = carry_;
+    carry.format = written_format(carry);
+    switch (carry.format) {
+      case image_format::pcx:
+        return encode_two_colour_pcx(*this, carry);
+      case image_format::pbm:
+      case image_format::pgm:
+      case image_format::ppm:
+      case image_format::pnm:
+      case image_format::pam:
+        return encode_pnm(*this, carry);
+      case image_format::png:
+        return encode_png(*this, carry);
+      case image_format::tiff:
+        return encode_tiff(*this, carry);
+    }
+  } catch (const std::bad_alloc&) {
+    return errc::output_no_memory;
+  }
+  return errc::output_no_memory;
+}
+
+}  // namespace quarvel

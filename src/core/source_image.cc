@@ -1,0 +1,77 @@
+#include "source_image.h"
+
+#include <cstring>
+#include <limits>
+
+namespace quarvel {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool starts_with(std::span<const std::uint8_t> file, std::span<const std::uint8_t> bytes) {
+  return file.size() >= bytes.size() && std::memcmp(file.data(), bytes.data(), bytes.size()) == 0;
+}
+
+}  // namespace
+
+error check_source_size(std::int64_t width, std::int64_t height) {
+  constexpr std::int64_t largest_side = std::numeric_limits<int>::max();
+  if (width < 1 || height < 1 || width > largest_side || height > largest_side ||
+      width > largest_source_pixels / height) {
+    return error(errc::image_too_large, {width, height});
+  }
+  return {};
+}
+
+void lightness_of_samples(const std::uint8_t* samples, int channels, std::int64_t width, std::uint8_t* values) {
+  switch (channels) {
+    case 1:
+      std::memcpy(values, samples, static_cast<std::size_t>(width));
+      return;
+    case 2:
+      for (std::int64_t x = 0; x < width; ++x, samples += 2) values[x] = over_white(samples[0], samples[1]);
+      return;
+    case 3:
+      for (std::int64_t x = 0; x < width; ++x, samples += 3) values[x] = lightness(samples[0], samples[1], samples[2]);
+      return;
+    default:
+      for (std::int64_t x = 0; x < width; ++x, samples += 4) {
+        values[x] = lightness(rgba{samples[0], samples[1], samples[2], samples[3]});
+      }
+      return;
+  }
+}
+
+std::optional<image_format> format_of_bytes(std::span<const std::uint8_t> file) {
+  if (file.empty()) return std::nullopt;
+  if (file[0] == pcx_manufacturer) return image_format::pcx;
+  if (starts_with(file, png_signature)) return image_format::png;
+  constexpr std::array<std::uint8_t, 4> tiff_little = {'I', 'I', 42, 0};
+  constexpr std::array<std::uint8_t, 4> tiff_big = {'M', 'M', 0, 42};
+  constexpr std::array<std::uint8_t, 4> bigtiff_little = {'I', 'I', 43, 0};
+  constexpr std::array<std::uint8_t, 4> bigtiff_big = {'M', 'M', 0, 43};
+  if (starts_with(file, tiff_little) || starts_with(file, tiff_big) || starts_with(file, bigtiff_little) ||
+      starts_with(file, bigtiff_big)) {
+    return image_format::tiff;
+  }
+  if (file.size() >= 2 && file[0] == 'P') {
+    switch (file[1]) {
+      case '1':
+      case '4':
+        return image_format::pbm;
+      case '2':
+      case '5':
+        return image_format::pgm;
+      case '3':
+      case '6':
+        return image_format::ppm;
+      case '7':
+        return image_format::pam;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,111 @@
+// Sources of every format, as the reduction reads them: what the header says, judged before any
+// memory is taken for pixels, and the rows decoded one at a time from the top, each pixel one byte.
+// A palette PCX file is read by its own reader (pcx_reader.h), run by run; every other source
+// comes through here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "quarvel/error.h"
+#include "quarvel/image.h"
+
+namespace quarvel {
+
+// The most pixels a source may have, as a PCX header's 65536 x 65536 can: a bound on the time a
+// small file that claims a vast image (a decompression bomb) can take.
+inline constexpr std::int64_t largest_source_pixels = std::int64_t{1} << 32;
+
+// image_too_large (width, height) when a side is below 1 or beyond int, or the image has more than
+// largest_source_pixels; the caller adds its format.
+error check_source_size(std::int64_t width, std::int64_t height);
+
+struct source_description {
+  image_format format = image_format::pcx;
+  int width = 0;
+  int height = 0;
+  // Rows hold indices into `colours`, the palette; otherwise each pixel's lightness Y.
+  bool palette = false;
+  std::vector<rgba> colours;
+  resolution density;
+  // Decoding costs more than keeping the first pass's runs: the second pass replays them.
+  bool costly = false;
+  // Rows also come packed, 8 pixels to a byte, the leftmost in the high bit (its decoders are
+  // packed_row_decoders); a pixel whose bit is b has the value bit_values[b].
+  bool packed = false;
+  std::array<std::uint8_t, 2> bit_values{};
+};
+
+// Lightness, as every reader computes it.
+// A sample of `bits` (1 to 16) brought to 8 bits: 16-bit samples by their high byte, fewer bits
+// scaled so that the largest value is 255.
+constexpr std::uint8_t to_8_bits(unsigned sample, int bits) {
+  if (bits == 8) return static_cast<std::uint8_t>(sample);
+  if (bits > 8) return static_cast<std::uint8_t>(sample >> (bits - 8));
+  return static_cast<std::uint8_t>(sample * 255 / ((1u << bits) - 1));
+}
+// A sample of maxval m (1 to 65535) brought to 8 bits, rounded to nearest.
+constexpr std::uint8_t maxval_to_8_bits(unsigned sample, unsigned maxval) {
+  if (maxval == 255) return static_cast<std::uint8_t>(sample);
+  if (maxval == 65535) return static_cast<std::uint8_t>(sample >> 8);
+  return static_cast<std::uint8_t>((sample * 255 + maxval / 2) / maxval);
+}
+// A colour sample seen through alpha over white paper.
+constexpr std::uint8_t over_white(unsigned colour, unsigned alpha) {
+  return static_cast<std::uint8_t>((colour * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+constexpr std::uint8_t lightness(unsigned red, unsigned green, unsigned blue) {
+  return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+constexpr std::uint8_t lightness(const rgba& c) {
+  return lightness(over_white(c.red, c.alpha), over_white(c.green, c.alpha), over_white(c.blue, c.alpha));
+}
+
+// Rows of 8-bit samples, `channels` to a pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGB and
+// alpha), as lightness values.
+void lightness_of_samples(const std::uint8_t* samples, int channels, std::int64_t width, std::uint8_t* values);
+
+// A source's rows, top to bottom.
+class row_decoder {
+ public:
+  virtual ~row_decoder() = default;
+  // Decodes the next row into `values`, width bytes: palette indices, or lightness. The error that
+  // stops it (data_ends_early, decoder_failed, ...) is said of the source's format.
+  virtual error next(std::uint8_t* values) = 0;
+  // The first pixel's alpha, once the first row is decoded: 255 for an image without alpha (or a
+  // colour key), or where the rows are palette indices.
+  virtual std::uint8_t first_alpha() const { return 255; }
+};
+
+// The decoder of a source whose description says `packed`, which also hands out its rows as bits.
+class packed_row_decoder : public row_decoder {
+ public:
+  // Decodes the next row into `bits`, (width + 7) / 8 bytes, whatever the padding bits.
+  virtual error next_packed(std::uint8_t* bits) = 0;
+};
+
+class source_image {
+ public:
+  virtual ~source_image() = default;
+  const source_description& description() const { return description_; }
+  // A decoder from the first row; each pass takes its own.
+  virtual result<std::unique_ptr<row_decoder>> rows() const = 0;
+
+ protected:
+  source_description description_;
+};
+
+// Every reader's opening: the header judged against the file, which the image refers to.
+result<std::unique_ptr<source_image>> open_pnm(std::span<const std::uint8_t> file);
+result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> file);
+result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> file);
+// A PCX file of 8-bit samples in 3 planes (red, green, blue scan lines).
+result<std::unique_ptr<source_image>> open_true_colour_pcx(std::span<const std::uint8_t> file);
+
+// The format a file's first bytes belong to, if any is read here.
+std::optional<image_format> format_of_bytes(std::span<const std::uint8_t> file);
+
+}  // namespace quarvel

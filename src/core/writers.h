@@ -1,0 +1,29 @@
+// The writers of two-colour images, one per format: a pixel is ink where it is the raster's
+// foreground and paper elsewhere; the colours, the resolution and the format come from the carry.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "quarvel/bitmap.h"
+#include "quarvel/error.h"
+#include "quarvel/image.h"
+#include "source_image.h"
+
+namespace quarvel {
+
+// A colour as a format without alpha shows it: over white paper.
+inline rgba opaque(const rgba& c) {
+  return {over_white(c.red, c.alpha), over_white(c.green, c.alpha), over_white(c.blue, c.alpha), 255};
+}
+
+// PBM P4 (ink = 1), PGM P5 and PPM P6 of maxval 255, or PAM (BLACKANDWHITE, GRAYSCALE or RGB, with
+// _ALPHA when a colour is not opaque), as carry.format says. PBM and PGM are black on white.
+std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const image_carry& carry);
+// 1-bit PNG with a two-entry palette, paper at index 0, a tRNS chunk when a colour is not opaque, and
+// pHYs when the resolution is known.
+result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_carry& carry);
+// 1-bit TIFF, CCITT Group 4, MinIsWhite (ink = 1), one strip; the resolution when known.
+result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_carry& carry);
+
+}  // namespace quarvel
