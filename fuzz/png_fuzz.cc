@@ -12,44 +12,19 @@
 #include <vector>
 
 #include "quarvel/bitmap.h"
+#include "decoding.h"
 #include "source_image.h"
 #include "writers.h"
 
 using namespace quarvel;
+using namespace quarvel::fuzzing;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // An image is decoded only up to this size, so that every input takes little time; larger ones are
 // opened all the same.
 constexpr std::int64_t most_decoded_pixels = std::int64_t{1} << 22;
 constexpr int written_side = 64;
-
-struct decoding {
-  std::vector<std::uint8_t> values;  // the rows before the error, if any
-  int rows = 0;
-  error stopped;
-};
-
-decoding decode(const source_image& image) {
-  decoding d;
-  result<std::unique_ptr<row_decoder>> rows = image.rows();
-  if (!rows) {
-    d.stopped = rows.failure();
-    return d;
-  }
-  const auto width = static_cast<std::size_t>(image.description().width);
-  d.values.resize(width * static_cast<std::size_t>(image.description().height));
-  for (; d.rows < image.description().height; ++d.rows) {
-    d.stopped = (*rows)->next(d.values.data() + static_cast<std::size_t>(d.rows) * width);
-    if (d.stopped) break;
-  }
-  d.values.resize(static_cast<std::size_t>(d.rows) * width);
-  return d;
-}
 
 // Ink: a palette entry or a lightness below the middle.
 bool is_ink(const source_description& d, std::uint8_t value) {
