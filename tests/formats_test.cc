@@ -409,6 +409,52 @@ TEST(ReduceImage, KeptRunsAndASecondDecodeAgree) {
             error(errc::decoder_failed, {}, 0, "made up").about(image_format::png));
 }
 
+// The source's resolution, scaled by the reduction along each axis, is written where the format
+// has a field for it: a 1200 x 600 dpi PCX reduced to a quarter and a half becomes 300 x 300 dpi.
+TEST(ReduceImage, ResolutionTravelsScaled) {
+  PCX_header h = make_header(10, 2);
+  h.hdpi = 1200;
+  h.vdpi = 600;
+  PCX drawing;
+  ASSERT_FALSE(drawing.initPCX(h, make_palette()));
+  drawing.row(0)[1] = drawing.row(1)[8] = 9;  // the crop is 8 x 2
+  const result<bytes> file = drawing.encode();
+  ASSERT_TRUE(file);
+  const resolution expected{resolution::unit::inch, 300, 300};
+  bytes png;
+  for (const image_format format : {image_format::png, image_format::tiff}) {
+    const result<image> reduced = reduce_image(*file, {2, 1}, format, {});
+    ASSERT_TRUE(reduced) << format_name(format);
+    EXPECT_EQ(reduced->carry().density, expected) << format_name(format);
+    const result<bytes> written = reduced->encode();
+    ASSERT_TRUE(written) << format_name(format);
+    if (format == image_format::png) png = *written;
+    const result<std::unique_ptr<source_image>> again =
+        format == image_format::png ? open_png(*written) : open_tiff(*written);
+    ASSERT_TRUE(again) << format_name(format);
+    const resolution read = (*again)->description().density;
+    // PNG holds pixels per metre, whole: 300 dpi is 11811.02, written 11811.
+    const double per_inch = read.per == resolution::unit::metre ? 0.0254 : 1.0;
+    EXPECT_NEAR(read.x * per_inch, 300, 0.01) << format_name(format);
+    EXPECT_NEAR(read.y * per_inch, 300, 0.01) << format_name(format);
+  }
+  // From another format into PCX's whole dots per inch; a palette PCX written as PCX keeps its
+  // header, resolution and all.
+  // The PNG keeps the palette's colours: paper (0, 255, 90) of lightness 160, ink (9, 246, 83) of 157.
+  const result<image> into_pcx =
+      reduce_image(png, {2, 1, box_bounds::exact_ratio, {threshold::rule::level, 159}}, image_format::pcx, {});
+  ASSERT_TRUE(into_pcx) << testing::PrintToString(into_pcx.failure());
+  const result<bytes> written = into_pcx->encode();
+  ASSERT_TRUE(written);
+  PCX again;
+  ASSERT_FALSE(again.decode(*written));
+  EXPECT_EQ(again.header().hdpi, 300);
+  EXPECT_EQ(again.header().vdpi, 300);
+  const result<image> kept = reduce_image(*file, {2, 1}, std::nullopt, {});
+  ASSERT_TRUE(kept && kept->carry().pcx);
+  EXPECT_EQ(kept->carry().pcx->header().hdpi, 1200);
+}
+
 TEST(Formats, ComeFromTheFirstBytesAndTheNames) {
   EXPECT_EQ(format_of_bytes(text_file("\x89PNG\r\n\x1A\n")), image_format::png);
   EXPECT_EQ(format_of_bytes(text_file(std::string("II*\0", 4))), image_format::tiff);
