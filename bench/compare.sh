@@ -7,23 +7,40 @@
 # peak resident memory (from /usr/bin/time -v), and the ink pixels of each output read back through
 # one reader, against Quarvel's.
 #
-#   bench/compare.sh [--sizes WxH[,WxH...]] [--runs N] [--keep]
+# The formats section does the same job on the drawing (9920 x 14032 unless --formats says) in four
+# other formats, made from it once, untimed, by netpbm: a 1-bit grey PNG, an 8-bit grey PNG, a raw
+# PBM and a CCITT Group 4 TIFF (netpbm's strips of a few rows). Ink is Y < 128, as Quarvel judges a
+# grey image. Each output is in its source's format (PNG to PNG, PBM to PBM, TIFF to TIFF, G4 again),
+# and the tools are Quarvel, Pillow, libvips' command line (one process for each of crop, threshold,
+# reduction and threshold-and-save, over .v files in /dev/shm; it is given Quarvel's crop box, since
+# find_trim smooths the image with a median filter first and so misses a one-pixel frame),
+# GraphicsMagick and `cat`, in the same columns. A summary of the four follows, in milliseconds:
+# Quarvel's median and peak, each peer's median, the format's decoder alone and Quarvel's reduction
+# in memory (from micro_bench on the very files, when the build has it: -DQUARVEL_BENCH=ON), and
+# Quarvel's median over its bound, the larger of a quarter of the fastest peer's median and 1.2
+# times the decoder's. With --keep, formats-WxH/sources in the scratch directory holds the four
+# files, as micro_bench's QUARVEL_BENCH_SOURCES takes them.
 #
-# Needs build/quarvel and build/make_drawing (make build); installs ImageMagick, netpbm, Pillow and
-# Debian's time when they are missing. QUARVEL_BUILD names another build directory.
+#   bench/compare.sh [--sizes WxH[,WxH...]|none] [--formats WxH[,WxH...]|none] [--runs N] [--keep]
+#
+# Needs build/quarvel and build/make_drawing (make build); installs ImageMagick, netpbm, Pillow,
+# libvips' tools, GraphicsMagick and Debian's time when they are missing. QUARVEL_BUILD names
+# another build directory.
 set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUARVEL_BUILD:-$root/build}
 sizes=2480x3508,9920x14032,16384x16384
+formats=9920x14032
 runs=5
 keep=false
 
 usage() {
   cat <<EOF
-Usage: bench/compare.sh [--sizes WxH[,WxH...]] [--runs N] [--keep]
-  --sizes   drawings to generate and reduce (default $sizes)
+Usage: bench/compare.sh [--sizes WxH[,WxH...]|none] [--formats WxH[,WxH...]|none] [--runs N] [--keep]
+  --sizes   drawings to generate and reduce as PCX (default $sizes)
+  --formats drawings to reduce as 1-bit PNG, 8-bit grey PNG, PBM and G4 TIFF (default $formats)
   --runs    timed runs of each tool on each drawing (default $runs)
   --keep    keep the scratch directory (drawings, outputs, reports) and print its path
 EOF
@@ -33,6 +50,8 @@ while [ $# -gt 0 ]; do
   case $1 in
     --sizes) sizes=${2:?--sizes needs a value}; shift 2 ;;
     --sizes=*) sizes=${1#*=}; shift ;;
+    --formats) formats=${2:?--formats needs a value}; shift 2 ;;
+    --formats=*) formats=${1#*=}; shift ;;
     --runs) runs=${2:?--runs needs a value}; shift 2 ;;
     --runs=*) runs=${1#*=}; shift ;;
     --keep) keep=true; shift ;;
@@ -41,8 +60,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: --runs takes a whole number from 1" >&2; exit 2; }
-IFS=, read -r -a size_list <<<"$sizes"
-for size in "${size_list[@]}"; do
+size_list=()
+format_list=()
+[ "$sizes" = none ] || IFS=, read -r -a size_list <<<"$sizes"
+[ "$formats" = none ] || IFS=, read -r -a format_list <<<"$formats"
+for size in "${size_list[@]}" "${format_list[@]}"; do
   [[ $size =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] ||
     { echo "compare.sh: a size is WIDTHxHEIGHT, not \"$size\"" >&2; exit 2; }
 done
@@ -52,7 +74,9 @@ for program in quarvel make_drawing; do
     { echo "compare.sh: $build/$program is missing: build it first (make build)" >&2; exit 1; }
 done
 build=$(cd "$build" && pwd)
-"$root/tools/install_packages" imagemagick netpbm python3 python3-pil time
+packages=(imagemagick netpbm python3 python3-pil time)
+[ ${#format_list[@]} -eq 0 ] || packages+=(libvips-tools graphicsmagick)
+"$root/tools/install_packages" "${packages[@]}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-compare.XXXXXX")
 if $keep; then
@@ -166,13 +190,14 @@ run_cat() {
   timed "$1.1" cat "$source" >/dev/null
 }
 
-# Runs TOOL once as run RUN; when RUN is a number, appends "seconds KiB" to $results/TOOL: the wall
-# time of the whole run and the peak resident memory, summed over the processes of a pipeline (an
-# upper bound of what they held at once). Returns the tool's status.
+# Runs TOOL once as run RUN (the function $runner$TOOL); when RUN is a number, appends "seconds KiB"
+# to $results/TOOL: the wall time of the whole run and the peak resident memory, summed over the
+# processes of a pipeline (an upper bound of what they held at once). Returns the tool's status.
+runner=run_
 measure() {
   local tool=$1 run=$2 log="$logs/$1.$2" start end status=0
   start=$EPOCHREALTIME
-  "run_$tool" "$log" 2>"$log.err" || status=$?
+  "$runner$tool" "$log" 2>"$log.err" || status=$?
   end=$EPOCHREALTIME
   if [ "$status" -eq 0 ] && [[ $run =~ ^[0-9]+$ ]]; then
     awk -v start="$start" -v end="$end" '
@@ -180,6 +205,82 @@ measure() {
       END { printf "%.6f %d\n", end - start, kib }' "$log".[0-9] >>"$results/$tool"
   fi
   return "$status"
+}
+
+# An output as PGM, read by netpbm.
+to_pgm() {
+  case $1 in
+    *.pcx) pcxtoppm "$1" | ppmtopgm ;;
+    *.png) pngtopam "$1" | ppmtopgm ;;
+    *.pbm) ppmtopgm "$1" ;;
+    *.tif) tifftopnm "$1" 2>/dev/null | ppmtopgm ;;
+  esac
+}
+
+# The table of a drawing's runs: each tool's median, its ratio to Quarvel's, its peak memory, and
+# the ink of its output (of extension EXT, read back by netpbm) against Quarvel's. With KEY, the
+# figures the formats' summary needs go into row_figures under it.
+print_table() {
+  local ext=$1 key=${2:-} tool seconds kib digits ratio mib ink lost extra other_size quarvel_ink share
+  local pgms=() counts index=0 most_extra=0
+  for tool in "${working[@]}"; do
+    [ "$tool" = cat ] && continue
+    to_pgm "$outputs/$tool.$ext" >"$outputs/$tool.pgm"
+    pgms+=("$outputs/$tool.pgm")
+  done
+  mapfile -t counts < <(/usr/bin/python3 -c "$count_program" "${pgms[@]}")
+  read -r quarvel_seconds _ < <(summary "$results/quarvel")
+  printf '%-12s %10s %10s %10s %10s %8s %8s %8s\n' tool "median s" "x quarvel" "peak MiB" \
+    "ink px" "% of Q" lost extra
+  for tool in "${working[@]}"; do
+    read -r seconds kib < <(summary "$results/$tool")
+    digits=2
+    [ "$tool" = cat ] && digits=4  # the floor lies far below
+    ratio=$(awk -v a="$seconds" -v b="$quarvel_seconds" -v d="$digits" \
+      'BEGIN { printf "%." d "f", a / b }')
+    mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
+    [ -n "$key" ] && row_figures[$key,$tool]=$seconds
+    if [ "$tool" = cat ]; then
+      printf '%-12s %10.4f %10s %10s\n' "cat (floor)" "$seconds" "$ratio" "$mib"
+      continue
+    fi
+    read -r ink lost extra other_size <<<"${counts[index]}"
+    index=$((index + 1))
+    read -r quarvel_ink _ <<<"${counts[0]}"
+    share=$(awk -v a="$ink" -v b="$quarvel_ink" 'BEGIN { printf "%.1f", 100 * a / b }')
+    printf '%-12s %10.4f %10s %10s %10s %8s %8s %8s\n' "$tool" "$seconds" "$ratio" "$mib" "$ink" \
+      "$share" "$lost" "$extra"
+    [ "$other_size" = - ] || echo "  ($tool wrote $other_size, not Quarvel's size)"
+    if [ "$tool" = quarvel ]; then
+      [ -n "$key" ] && row_figures[$key,mib]=$mib row_figures[$key,ink]=$ink
+    elif [ "$extra" != - ] && [ "$extra" -gt "$most_extra" ]; then
+      most_extra=$extra
+    fi
+  done
+  [ -n "$key" ] && row_figures[$key,extra]=$most_extra
+  return 0
+}
+
+# Runs each TOOL once untimed after Quarvel's untimed run, leaving out (and saying so) one that
+# fails, then $runs timed rounds of Quarvel and the rest in turns. WHAT names the source in the
+# messages; `working` is left holding the tools that ran.
+time_in_turns() {
+  local what=$1 tool run
+  shift
+  working=(quarvel)
+  for tool in "$@"; do
+    if measure "$tool" warm-up; then
+      working+=("$tool")
+    else
+      echo "$tool failed on $what and is left out:" >&2
+      sed 's/^/  /' "$logs/$tool.warm-up.err" >&2
+    fi
+  done
+  for ((run = 1; run <= runs; ++run)); do
+    for tool in "${working[@]}"; do
+      measure "$tool" "$run" || { echo "compare.sh: $tool failed in run $run on $what" >&2; exit 1; }
+    done
+  done
 }
 
 # Median seconds and the largest peak of a results file.
@@ -217,58 +318,13 @@ for size in "${size_list[@]}"; do
   [[ $(cat "$logs/quarvel.warm-up.out") =~ dimensions\ ([0-9]+)x([0-9]+) ]] ||
     { echo "compare.sh: no size line from quarvel for $size" >&2; exit 1; }
   target_height=${BASH_REMATCH[2]}
-  working=(quarvel)
-  for tool in "${tools[@]:1}"; do
-    if measure "$tool" warm-up; then
-      working+=("$tool")
-    else
-      echo "$tool failed on $size and is left out:" >&2
-      sed 's/^/  /' "$logs/$tool.warm-up.err" >&2
-    fi
-  done
-
-  for ((run = 1; run <= runs; ++run)); do
-    for tool in "${working[@]}"; do
-      measure "$tool" "$run" || { echo "compare.sh: $tool failed in run $run on $size" >&2; exit 1; }
-    done
-  done
-
-  # Every output read back by one reader, netpbm's, and counted.
-  pgms=()
-  for tool in "${working[@]}"; do
-    [ "$tool" = cat ] && continue
-    pcxtoppm "$outputs/$tool.pcx" | ppmtopgm >"$outputs/$tool.pgm"
-    pgms+=("$outputs/$tool.pgm")
-  done
-  mapfile -t counts < <(/usr/bin/python3 -c "$count_program" "${pgms[@]}")
+  time_in_turns "$size" "${tools[@]:1}"
 
   echo
   echo "$width x $height drawing: $(stat -c %s "$source")-byte file, cropped to" \
     "$crop_width x $crop_height, reduced to $target_width x $target_height;" \
     "$runs timed runs of each, alternating"
-  read -r quarvel_seconds _ < <(summary "$results/quarvel")
-  printf '%-12s %10s %10s %10s %10s %8s %8s %8s\n' tool "median s" "x quarvel" "peak MiB" \
-    "ink px" "% of Q" lost extra
-  index=0
-  for tool in "${working[@]}"; do
-    read -r seconds kib < <(summary "$results/$tool")
-    digits=2
-    [ "$tool" = cat ] && digits=4  # the floor lies far below
-    ratio=$(awk -v a="$seconds" -v b="$quarvel_seconds" -v d="$digits" \
-      'BEGIN { printf "%." d "f", a / b }')
-    mib=$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')
-    if [ "$tool" = cat ]; then
-      printf '%-12s %10.4f %10s %10s\n' "cat (floor)" "$seconds" "$ratio" "$mib"
-      continue
-    fi
-    read -r ink lost extra other_size <<<"${counts[index]}"
-    index=$((index + 1))
-    read -r quarvel_ink _ <<<"${counts[0]}"
-    share=$(awk -v a="$ink" -v b="$quarvel_ink" 'BEGIN { printf "%.1f", 100 * a / b }')
-    printf '%-12s %10.4f %10s %10s %10s %8s %8s %8s\n' "$tool" "$seconds" "$ratio" "$mib" "$ink" \
-      "$share" "$lost" "$extra"
-    [ "$other_size" = - ] || echo "  ($tool wrote $other_size, not Quarvel's size)"
-  done
+  print_table pcx
   if [ -s "$results/cat" ]; then
     read -r cat_seconds _ < <(summary "$results/cat")
     awk -v q="$quarvel_seconds" -v c="$cat_seconds" -v bytes="$(stat -c %s "$source")" 'BEGIN {
@@ -276,6 +332,207 @@ for size in "${size_list[@]}"; do
   fi
   echo "(netpbm's memory is the sum of its six processes' peaks; lost: Quarvel's ink pixels with" \
     "no ink of that output within one pixel; extra: its ink pixels with none of Quarvel's within one)"
+done
+
+# ---------------------------------------------------------------------------------------------
+# The formats section. Each source is $source, its extension $format_ext (that of its outputs),
+# reduced to $target_width x $target_height; $crop_left, $crop_top, $crop_width and $crop_height are
+# Quarvel's crop, $horizontal_factor and $vertical_factor the crop's sides over the target's.
+
+format_tools=(quarvel pillow vips gm cat)
+
+run_format_quarvel() {
+  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel.$format_ext" --width "$target_width" >"$1.out"
+}
+
+# Pillow as above, from the lightness: ink (Y < 128) is made 255 and paper 0, so that the box
+# reduction over the bounding box leaves above 0 every box that held ink; those become ink in a
+# 1-bit image, saved in the source's format (TIFF in Group 4).
+read -r -d '' pillow_format_program <<'PYTHON' || true
+import sys
+from PIL import Image
+
+Image.MAX_IMAGE_PIXELS = None  # the drawings are large on purpose
+source, output, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+image = Image.open(source)
+if image.mode != "L":
+    image = image.convert("L")
+inverted = image.point([255] * 128 + [0] * 128)
+reduced = inverted.resize((width, height), Image.BOX, box=inverted.getbbox())
+result = reduced.point([255] + [0] * 255, "1")
+if output.endswith(".tif"):
+    result.save(output, compression="group4")
+else:
+    result.save(output)
+PYTHON
+
+run_format_pillow() {
+  timed "$1.1" /usr/bin/python3 -c "$pillow_format_program" "$source" "$outputs/pillow.$format_ext" \
+    "$target_width" "$target_height"
+}
+
+# libvips' command line, one operation a process, each writing a .v file that the next one maps,
+# in memory (/dev/shm) where it can be: on the disk, those hundreds of megabytes of dirty pages would
+# be flushed by the next fsync on the file system, Quarvel's of its output.
+# The crop is Quarvel's box: find_trim smooths the image with a 3 x 3 median before it looks, and so
+# takes a one-pixel frame for noise. Ink is made 255 and paper 0; reduce with the linear kernel, by
+# the exact factors to Quarvel's size, gives every source pixel a weight in the target pixels around
+# it, so that a box that held ink stays above 0; those become ink (0), saved in one bit.
+run_format_vips() {
+  local save
+  case $format_ext in
+    png) save="$outputs/vips.png[bitdepth=1]" ;;
+    pbm) save="$outputs/vips.pbm" ;;
+    tif) save="$outputs/vips.tif[compression=ccittfax4,bitdepth=1]" ;;
+  esac
+  timed "$1.1" vips crop "$source" "$vips_files/crop.v" "$crop_left" "$crop_top" "$crop_width" "$crop_height" &&
+    timed "$1.2" vips relational_const "$vips_files/crop.v" "$vips_files/ink.v" less 128 &&
+    timed "$1.3" vips reduce "$vips_files/ink.v" "$vips_files/reduced.v" "$horizontal_factor" \
+      "$vertical_factor" --kernel linear &&
+    timed "$1.4" vips relational_const "$vips_files/reduced.v" "$save" equal 0
+}
+
+# GraphicsMagick as ImageMagick above, after a threshold at half the range; written bilevel, TIFF
+# in Group 4.
+run_format_gm() {
+  local compress=()
+  [ "$format_ext" = tif ] && compress=(-compress Group4)
+  timed "$1.1" gm convert "$source" -threshold 50% -trim +repage -negate -filter box \
+    -resize "${target_width}x${target_height}!" -threshold 0 -negate -type bilevel "${compress[@]}" \
+    "$outputs/gm.$format_ext"
+}
+
+run_format_cat() {
+  timed "$1.1" cat "$source" >/dev/null
+}
+
+
+# micro_bench's medians of its file rows on the sources in $1, in seconds, as lines "STEP/FORMAT
+# SECONDS" (bm_png_rows/png-1bit 0.4), when the build has it.
+micro_medians() {
+  local micro="$build/bench/micro_bench"
+  [ -x "$micro" ] || return 0
+  QUARVEL_BENCH_SOURCES=$1 "$micro" --benchmark_filter=/file/ --benchmark_repetitions="$runs" \
+    --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c '
+import json, statistics, sys
+scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+times = {}
+for b in json.load(sys.stdin)["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        name = b["run_name"].split("/file")[0]
+        times.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
+for name, seconds in times.items():
+    print(name, "%.6f" % statistics.median(seconds))
+'
+}
+
+# Each source: its file in sources/ (micro_bench's names), the row's name, its extension, and
+# micro_bench's word for it.
+format_rows=("drawing-1bit.png:1-bit PNG:png:png-1bit" "drawing-grey.png:8-bit grey PNG:png:png-grey"
+  "drawing.pbm:PBM (raw):pbm:pbm" "drawing-g4.tif:G4 TIFF:tif:tiff-g4")
+vips_files=$scratch
+if [ ${#format_list[@]} -gt 0 ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  vips_files=$(mktemp -d /dev/shm/quarvel-compare.XXXXXX)
+  if $keep; then
+    trap 'rm -rf "$vips_files"' EXIT
+  else
+    trap 'rm -rf "$scratch" "$vips_files"' EXIT
+  fi
+fi
+declare -A row_figures  # FORMAT,WHAT -> a figure of the summary (seconds, MiB, pixels)
+runner=run_format_
+
+# A figure of the summary, "-" when there is none; seconds as milliseconds, 3 digits.
+figure() { echo "${row_figures[$1,$2]:--}"; }
+in_ms() {
+  if [ "$1" = - ]; then echo -; else awk -v s="$1" 'BEGIN { ms = 1000 * s; printf (ms >= 100 ? "%.0f" : "%.3g"), ms }'; fi
+}
+
+for size in "${format_list[@]}"; do
+  width=${size%x*}
+  height=${size#*x}
+  base="$scratch/formats-$size"
+  mkdir -p "$base/sources"
+  "$build/make_drawing" "$base/drawing.pcx" "$width" "$height" >/dev/null
+  pcxtoppm "$base/drawing.pcx" | ppmtopgm >"$base/drawing.pgm"
+  pamthreshold -simple -threshold 0.5 "$base/drawing.pgm" | pamtopnm >"$base/sources/drawing.pbm"
+  pnmtopng "$base/sources/drawing.pbm" >"$base/sources/drawing-1bit.png"
+  pnmtopng -force "$base/drawing.pgm" >"$base/sources/drawing-grey.png"  # -force: not a palette
+  pamtotiff -g4 "$base/sources/drawing.pbm" >"$base/sources/drawing-g4.tif"
+  rm -f "$base/drawing.pgm"
+
+  for row in "${format_rows[@]}"; do
+    IFS=: read -r file_name row_name format_ext micro_word <<<"$row"
+    source="$base/sources/$file_name"
+    here="$base/$micro_word"
+    outputs="$here/out"
+    logs="$here/log"
+    results="$here/results"
+    mkdir -p "$outputs" "$logs" "$results"
+
+    clipping=$("$build/quarvel" "$source" "$here/probe.$format_ext" --size 1x1 | grep '^Clipping from')
+    [[ $clipping =~ \(([0-9]+),([0-9]+)\)\ to\ \(([0-9]+),([0-9]+)\) ]] ||
+      { echo "compare.sh: no clipping line from quarvel for $file_name ($size)" >&2; exit 1; }
+    crop_left=${BASH_REMATCH[1]}
+    crop_top=${BASH_REMATCH[2]}
+    crop_width=$((BASH_REMATCH[3] - BASH_REMATCH[1] + 1))
+    crop_height=$((BASH_REMATCH[4] - BASH_REMATCH[2] + 1))
+    target_width=$((crop_width / 8 > 0 ? crop_width / 8 : 1))
+
+    measure quarvel warm-up
+    [[ $(cat "$logs/quarvel.warm-up.out") =~ dimensions\ ([0-9]+)x([0-9]+) ]] ||
+      { echo "compare.sh: no size line from quarvel for $file_name ($size)" >&2; exit 1; }
+    target_height=${BASH_REMATCH[2]}
+    horizontal_factor=$(awk -v c="$crop_width" -v t="$target_width" 'BEGIN { printf "%.17g", c / t }')
+    vertical_factor=$(awk -v c="$crop_height" -v t="$target_height" 'BEGIN { printf "%.17g", c / t }')
+    time_in_turns "$file_name ($size)" "${format_tools[@]:1}"
+    rm -f "$vips_files"/*.v
+
+    echo
+    echo "$row_name, $width x $height drawing: $(stat -c %s "$source")-byte file, cropped to" \
+      "$crop_width x $crop_height, reduced to $target_width x $target_height as $format_ext;" \
+      "$runs timed runs of each, alternating"
+    print_table "$format_ext" "$micro_word"
+    echo "(vips's memory is the sum of its four processes' peaks, the .v files' pages they map" \
+      "included; lost and extra as above)"
+  done
+
+  # The decoders alone and Quarvel's reduction in memory, on the same files, then the summary.
+  while read -r name seconds; do
+    row_figures[${name#*/},${name%%/*}]=$seconds
+  done < <(micro_medians "$base/sources")
+
+  echo
+  echo "Formats at $width x $height: medians in milliseconds; decoder: the format's library alone on the" \
+    "file in memory (libspng's rows, libtiff's strips, a copy of the PBM's rows), from micro_bench"
+  printf '%-15s %8s %7s %8s %8s %8s %8s %9s %8s %9s %7s %s\n' source quarvel "Q MiB" pillow vips gm \
+    decoder inflate "Q memory" bound "Q/bound" "Q ink, peers' extra"
+  for row in "${format_rows[@]}"; do
+    IFS=: read -r file_name row_name format_ext micro_word <<<"$row"
+    decoder=-
+    for step in bm_png_rows bm_tiff_strips bm_pbm_rows; do
+      [ "$(figure "$micro_word" "$step")" = - ] || decoder=$(figure "$micro_word" "$step")
+    done
+    # The bound: a quarter of the fastest peer's median, or 1.2 times the decoder's, the larger.
+    bound=$(for tool in pillow vips gm; do figure "$micro_word" "$tool"; done |
+      awk -v d="$decoder" '$1 != "-" && (fastest == "" || $1 < fastest) { fastest = $1 }
+        END { b = fastest / 4; if (d != "-" && 1.2 * d > b) b = 1.2 * d; printf "%.6f", b }')
+    ratio=$(awk -v q="$(figure "$micro_word" quarvel)" -v b="$bound" 'BEGIN { printf "%.2f", q / b }')
+    printf '%-15s %8s %7s %8s %8s %8s %8s %9s %8s %9s %7s %s\n' "$row_name" \
+      "$(in_ms "$(figure "$micro_word" quarvel)")" "$(figure "$micro_word" mib)" \
+      "$(in_ms "$(figure "$micro_word" pillow)")" "$(in_ms "$(figure "$micro_word" vips)")" \
+      "$(in_ms "$(figure "$micro_word" gm)")" "$(in_ms "$decoder")" \
+      "$(in_ms "$(figure "$micro_word" bm_png_inflate)")" \
+      "$(in_ms "$(figure "$micro_word" bm_reduce_file)")" "$(in_ms "$bound")" "$ratio" \
+      "$(figure "$micro_word" ink), $(figure "$micro_word" extra)"
+  done
+  echo "(bound: the larger of a quarter of the fastest peer's median and 1.2 times the decoder's;" \
+    "Q/bound above 1 is over it. Q memory: Quarvel's reduction in memory, no process or file;" \
+    "inflate: zlib alone on the IDAT stream. peers' extra: the most ink pixels a peer kept with" \
+    "none of Quarvel's within one pixel)"
+  [ -x "$build/bench/micro_bench" ] ||
+    echo "(no decoder figures: $build/bench/micro_bench is not built; configure with -DQUARVEL_BENCH=ON)"
 done
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
