@@ -27,7 +27,7 @@ void require(bool condition) {
 void never_called(const char*, const char*, va_list) { std::abort(); }
 
 // Decoding beyond this many pixels only takes time.
-constexpr std::int64_t largest_decoded = std::int64_t{1} << 22;
+constexpr std::int64_t largest_decoded = std::int64_t{1} << 20;
 
 // The first rows and columns written and read back.
 constexpr int written_side = 64;
@@ -46,7 +46,9 @@ void check_written(const std::vector<std::vector<std::uint8_t>>& rows, const sou
   const int width = std::min(d.width, written_side);
   bitmap pixels;
   require(pixels.init(width, height));
-  for (int y = 0; y < height; ++y) std::copy_n(rows[static_cast<std::size_t>(y)].begin(), width, pixels.row(y));
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(rows[static_cast<std::size_t>(y)].begin(), width, pixels.row(y));
+  }
   pixels.background = pixels.row(0)[0];
   pixels.foreground = pixels.row(height - 1)[width - 1];
 
@@ -65,19 +67,21 @@ void check_written(const std::vector<std::vector<std::uint8_t>>& rows, const sou
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
     require(!(*decoder)->next(row.data()));
-    for (int x = 0; x < width; ++x) require(row[static_cast<std::size_t>(x)] == (pixels.row(y)[x] == pixels.foreground ? 0 : 255));
+    for (int x = 0; x < width; ++x) {
+      require(row[static_cast<std::size_t>(x)] == (pixels.row(y)[x] == pixels.foreground ? 0 : 255));
+    }
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool silenced = [] {
+  static const bool globals_forbidden = [] {
     TIFFSetErrorHandler(never_called);
     TIFFSetWarningHandler(never_called);
     return true;
   }();
-  (void)silenced;
+  (void)globals_forbidden;
 
   const result<std::unique_ptr<source_image>> image = open_tiff(std::span<const std::uint8_t>(data, size));
   if (!image) {

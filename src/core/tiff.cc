@@ -39,7 +39,9 @@ struct library_messages {
     first_error[0] = '\0';
   }
   // The library's text, or `otherwise` when it failed without a word.
-  std::string text(const char* otherwise) const { return failed && first_error[0] != '\0' ? first_error.data() : otherwise; }
+  std::string text(const char* otherwise) const {
+    return failed && first_error[0] != '\0' ? first_error.data() : otherwise;
+  }
 };
 
 int keep_first_error(TIFF*, void* user_data, const char*, const char* format, va_list arguments) {
@@ -67,10 +69,19 @@ TIFF* open_client(const char* mode, thandle_t client, TIFFReadWriteProc read, TI
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, largest_library_block);
   TIFFOpenOptionsSetErrorHandlerExtR(options, keep_first_error, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, nullptr);
-  TIFF* tif = TIFFClientOpenExt("TIFF", mode, client, read, write, seek, [](thandle_t) { return 0; }, size,
-                                map, unmap, options);
+  TIFF* tif = TIFFClientOpenExt(
+      "TIFF", mode, client, read, write, seek, [](thandle_t) { return 0; }, size, map, unmap, options);
   TIFFOpenOptionsFree(options);
   return tif;
+}
+
+// What a file of `bytes` read at `position` gives.
+tmsize_t read_from(std::span<const std::uint8_t> bytes, std::uint64_t& position, void* into, tmsize_t size) {
+  if (position >= bytes.size()) return 0;
+  const std::size_t n = std::min(static_cast<std::size_t>(size), bytes.size() - position);
+  std::memcpy(into, bytes.data() + position, n);
+  position += n;
+  return static_cast<tmsize_t>(n);
 }
 
 toff_t seek_to(std::uint64_t& position, std::uint64_t end, toff_t offset, int whence) {
@@ -90,11 +101,7 @@ struct memory_file {
 
 tmsize_t read_memory(thandle_t client, void* into, tmsize_t size) {
   auto& file = *static_cast<memory_file*>(client);
-  if (file.position >= file.bytes.size()) return 0;
-  const std::size_t n = std::min(static_cast<std::size_t>(size), file.bytes.size() - file.position);
-  std::memcpy(into, file.bytes.data() + file.position, n);
-  file.position += n;
-  return static_cast<tmsize_t>(n);
+  return read_from(file.bytes, file.position, into, size);
 }
 
 tmsize_t write_nothing(thandle_t, void*, tmsize_t) { return -1; }
@@ -123,17 +130,21 @@ struct session {
   tiff_handle tif;
 };
 
-result<std::unique_ptr<session>> open_session(std::span<const std::uint8_t> bytes, bool jpeg_as_rgb) {
+result<std::unique_ptr<session>> open_session(std::span<const std::uint8_t> bytes) {
   auto opened = std::make_unique<session>();
   opened->file.bytes = bytes;
   opened->tif.reset(open_client("r", &opened->file, read_memory, write_nothing, seek_memory, size_of_memory,
                                 map_memory, unmap_nothing, opened->messages));
-  if (!opened->tif) return tiff_error(errc::decoder_failed, opened->messages.text("not a readable TIFF file"));
-  // The codec converts YCbCr to RGB itself, and sizes strips and tiles accordingly.
-  if (jpeg_as_rgb && !TIFFSetField(opened->tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
-    return tiff_error(errc::decoder_failed, opened->messages.text("no conversion from YCbCr"));
+  if (!opened->tif) {
+    return tiff_error(errc::decoder_failed, opened->messages.text("not a readable TIFF file"));
   }
   return opened;
+}
+
+// JPEG's YCbCr as RGB: the codec converts, and sizes strips and tiles accordingly.
+error convert_to_rgb(session& opened) {
+  if (TIFFSetField(opened.tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return {};
+  return tiff_error(errc::decoder_failed, opened.messages.text("no conversion from YCbCr"));
 }
 
 enum class tone : std::uint8_t { min_is_white, min_is_black, colour, palette };
@@ -145,9 +156,9 @@ struct tiff_layout {
   int samples_per_pixel = 0;
   bool planar = false;  // a plane of each sample, read separately
   tone kind = tone::min_is_black;
-  int channels = 1;                   // 1 grey or index, 2 grey and alpha, 3 RGB, 4 RGB and alpha
-  std::array<int, 4> sample_of{};     // the sample each channel is
-  bool premultiplied = false;         // alpha associated with the colour
+  int channels = 1;                // 1 grey or index, 2 grey and alpha, 3 RGB, 4 RGB and alpha
+  std::array<int, 4> sample_of{};  // the sample each channel is
+  bool premultiplied = false;      // alpha associated with the colour
   int orientation = ORIENTATION_TOPLEFT;
   bool jpeg_as_rgb = false;
   // Blocks are strips (as wide as the image) or tiles; a block row is one of them across each plane.
@@ -230,7 +241,9 @@ error judge_samples(TIFF* tif, tiff_layout& layout) {
     default: return tiff_error(errc::unsupported_image, photometric_name(photometric));
   }
   if (format != SAMPLEFORMAT_UINT) return tiff_error(errc::unsupported_image, sample_format_name(format));
-  if (bits < 1 || bits > 16) return tiff_error(errc::unsupported_image, std::to_string(bits) + " bits per sample");
+  if (bits < 1 || bits > 16) {
+    return tiff_error(errc::unsupported_image, std::to_string(bits) + " bits per sample");
+  }
   if (layout.kind == tone::palette && bits > 8) {
     return tiff_error(errc::unsupported_image, "palette of " + std::to_string(bits) + " bits per sample");
   }
@@ -296,9 +309,10 @@ error judge_blocks(TIFF* tif, tiff_layout& layout) {
   const std::uint64_t image_bytes = bytes_per_pixel * layout.width * layout.block_height;
   if (!fits || block_bytes > std::max(allowance, image_bytes)) {
     return tiff_error(errc::unsupported_image,
-                      layout.tiled ? "tiles of " + std::to_string(tile_width) + " x " + std::to_string(tile_height) +
-                                         " pixels for an image " + std::to_string(layout.width) + " pixels wide"
-                                   : std::to_string(layout.samples_per_pixel) + " samples per pixel");
+                      layout.tiled
+                          ? "tiles of " + std::to_string(tile_width) + " x " + std::to_string(tile_height) +
+                                " pixels for an image " + std::to_string(layout.width) + " pixels wide"
+                          : std::to_string(layout.samples_per_pixel) + " samples per pixel");
   }
   return {};
 }
@@ -374,11 +388,25 @@ void unpack(const std::uint8_t* row, int bits, std::uint64_t first, std::uint64_
   }
 }
 
-class tiff_rows final : public row_decoder {
+class tiff_rows final : public packed_row_decoder {
  public:
-  tiff_rows(const tiff_layout& layout, std::unique_ptr<session> opened, std::vector<std::unique_ptr<std::uint8_t[]>> planes,
-            std::vector<std::uint8_t> samples)
-      : layout_(layout), session_(std::move(opened)), planes_(std::move(planes)), samples_(std::move(samples)) {}
+  tiff_rows(const tiff_layout& layout, std::unique_ptr<session> opened,
+            std::vector<std::unique_ptr<std::uint8_t[]>> planes, std::vector<std::uint8_t> samples)
+      : layout_(layout),
+        session_(std::move(opened)),
+        planes_(std::move(planes)),
+        samples_(std::move(samples)) {}
+
+  // One-bit rows as they are stored (packed() says when that is the image's row).
+  error next_packed(std::uint8_t* bits) override {
+    if (failure_) return failure_;
+    const std::uint32_t y = layout_.bottom_up() ? layout_.height - 1 - row_ : row_;
+    failure_ = stored_bits(y, bits);
+    ++row_;
+    return failure_;
+  }
+
+  std::uint8_t first_alpha() const override { return first_alpha_; }
 
   error next(std::uint8_t* values) override {
     if (failure_) return failure_;
@@ -388,6 +416,12 @@ class tiff_rows final : public row_decoder {
       const std::uint32_t y = layout_.bottom_up() ? layout_.height - 1 - row_ : row_;
       failure_ = stored_row(y, values);
       if (layout_.mirrored()) std::reverse(values, values + layout_.width);
+      const bool alpha = layout_.channels == 2 || layout_.channels == 4;  // a colour and its alpha
+      if (row_ == 0 && !failure_ && alpha) {
+        const std::size_t first = layout_.mirrored() ? layout_.width - 1 : 0;
+        const auto channels = static_cast<std::size_t>(layout_.channels);
+        first_alpha_ = samples_[first * channels + channels - 1];
+      }
     }
     ++row_;
     return failure_;
@@ -407,29 +441,53 @@ class tiff_rows final : public row_decoder {
     }
     // Row r of the result is stored column r (5, 6) or width - 1 - r (7, 8), from the stored top
     // (5, 8) or bottom (6, 7).
-    const bool from_right = layout_.orientation == ORIENTATION_RIGHTBOT || layout_.orientation == ORIENTATION_LEFTBOT;
-    const bool from_bottom = layout_.orientation == ORIENTATION_RIGHTTOP || layout_.orientation == ORIENTATION_RIGHTBOT;
+    const bool from_right =
+        layout_.orientation == ORIENTATION_RIGHTBOT || layout_.orientation == ORIENTATION_LEFTBOT;
+    const bool from_bottom =
+        layout_.orientation == ORIENTATION_RIGHTTOP || layout_.orientation == ORIENTATION_RIGHTBOT;
     const std::uint8_t* column = raster_.get() + (from_right ? width - 1 - row_ : row_);
     for (std::uint64_t c = 0; c < height; ++c) values[c] = column[(from_bottom ? height - 1 - c : c) * width];
     return {};
   }
 
-  // Stored row y's values, left to right as stored.
-  error stored_row(std::uint32_t y, std::uint8_t* values) {
+  // The block row that holds stored row y, decoded; the row's place in it.
+  error load_row(std::uint32_t y, std::uint64_t& rows, std::uint64_t& r) {
     const std::uint32_t block = y / layout_.block_height;
     if (block != loaded_) {
       if (error failed = load(block)) return failed;
       loaded_ = block;
     }
-    const std::uint64_t rows = layout_.rows_of_block(block);
-    const std::uint64_t r = y - std::uint64_t{block} * layout_.block_height;
+    rows = layout_.rows_of_block(block);
+    r = y - std::uint64_t{block} * layout_.block_height;
+    return {};
+  }
+
+  // Stored row y's bits, of a 1-bit image of one sample: each block's row bytes in place (tiles
+  // are multiples of 16 pixels wide, so each begins on a byte).
+  error stored_bits(std::uint32_t y, std::uint8_t* bits) {
+    std::uint64_t rows = 0, r = 0;
+    if (error failed = load_row(y, rows, r)) return failed;
+    const std::uint64_t row_bytes = (std::uint64_t{layout_.width} + 7) / 8;
+    for (std::uint32_t t = 0; t < layout_.blocks_across; ++t) {
+      const std::uint64_t at = std::uint64_t{t} * layout_.block_width / 8;
+      const std::uint8_t* row = planes_[0].get() + (t * rows + r) * layout_.block_line_bytes;
+      std::memcpy(bits + at, row, static_cast<std::size_t>(std::min(layout_.block_line_bytes, row_bytes - at)));
+    }
+    return {};
+  }
+
+  // Stored row y's values, left to right as stored.
+  error stored_row(std::uint32_t y, std::uint8_t* values) {
+    std::uint64_t rows = 0, r = 0;
+    if (error failed = load_row(y, rows, r)) return failed;
     const auto channels = static_cast<std::size_t>(layout_.channels);
     std::uint8_t* samples = channels == 1 ? values : samples_.data();
     for (std::uint32_t t = 0; t < layout_.blocks_across; ++t) {
       const std::uint64_t x0 = std::uint64_t{t} * layout_.block_width;
       const std::uint64_t count = std::min<std::uint64_t>(layout_.block_width, layout_.width - x0);
       for (std::size_t c = 0; c < channels; ++c) {
-        const std::uint8_t* row = planes_[layout_.planar ? c : 0].get() + (t * rows + r) * layout_.block_line_bytes;
+        const std::uint8_t* row =
+            planes_[layout_.planar ? c : 0].get() + (t * rows + r) * layout_.block_line_bytes;
         const auto sample = static_cast<std::uint64_t>(layout_.sample_of[c]);
         const auto stride = static_cast<std::uint64_t>(layout_.samples_per_pixel);
         unpack(row, layout_.bits, layout_.planar ? 0 : sample, layout_.planar ? 1 : stride, count,
@@ -438,7 +496,9 @@ class tiff_rows final : public row_decoder {
     }
     if (layout_.premultiplied) unpremultiply(samples);
     if (layout_.kind == tone::min_is_white) {
-      for (std::uint32_t x = 0; x < layout_.width; ++x) samples[x * channels] = static_cast<std::uint8_t>(255 - samples[x * channels]);
+      for (std::uint32_t x = 0; x < layout_.width; ++x) {
+        samples[x * channels] = static_cast<std::uint8_t>(255 - samples[x * channels]);
+      }
     }
     if (channels > 1) lightness_of_samples(samples, layout_.channels, layout_.width, values);
     return {};
@@ -450,7 +510,9 @@ class tiff_rows final : public row_decoder {
       const unsigned alpha = samples[channels - 1];
       for (std::size_t c = 0; c + 1 < channels; ++c) {
         // Under no alpha the colour is not seen: over white it is white whatever it is.
-        samples[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (samples[c] * 255u + alpha / 2) / alpha));
+        samples[c] = alpha == 0
+                         ? 0
+                         : static_cast<std::uint8_t>(std::min(255u, (samples[c] * 255u + alpha / 2) / alpha));
       }
     }
   }
@@ -464,8 +526,9 @@ class tiff_rows final : public row_decoder {
     for (std::size_t p = 0; p < planes_.size(); ++p) {
       const auto plane = static_cast<std::uint16_t>(layout_.planar ? layout_.sample_of[p] : 0);
       for (std::uint32_t t = 0; t < layout_.blocks_across; ++t) {
-        const std::uint32_t strile = layout_.tiled ? TIFFComputeTile(tif, t * layout_.block_width, y0, 0, plane)
-                                                   : TIFFComputeStrip(tif, y0, plane);
+        const std::uint32_t strile = layout_.tiled
+                                         ? TIFFComputeTile(tif, t * layout_.block_width, y0, 0, plane)
+                                         : TIFFComputeStrip(tif, y0, plane);
         const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
         const std::uint64_t bytes = TIFFGetStrileByteCount(tif, strile);
         const std::uint64_t size = session_->file.bytes.size();
@@ -480,8 +543,9 @@ class tiff_rows final : public row_decoder {
         const tmsize_t got = layout_.tiled ? TIFFReadEncodedTile(tif, strile, into, wanted)
                                            : TIFFReadEncodedStrip(tif, strile, into, wanted);
         if (got != wanted) {
-          return tiff_error(errc::decoder_failed, session_->messages.text(got < 0 ? "a block that does not decode"
-                                                                                   : "a block shorter than its rows"));
+          return tiff_error(errc::decoder_failed,
+                            session_->messages.text(got < 0 ? "a block that does not decode"
+                                                            : "a block shorter than its rows"));
         }
       }
     }
@@ -496,6 +560,7 @@ class tiff_rows final : public row_decoder {
   std::uint32_t loaded_ = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t row_ = 0;
   error failure_;
+  std::uint8_t first_alpha_ = 255;  // left opaque for a turned image (5 to 8)
 };
 
 class tiff_image final : public source_image {
@@ -506,10 +571,14 @@ class tiff_image final : public source_image {
   }
 
   result<std::unique_ptr<row_decoder>> rows() const override {
-    result<std::unique_ptr<session>> opened = open_session(file_, layout_.jpeg_as_rgb);
+    result<std::unique_ptr<session>> opened = open_session(file_);
     if (!opened) return opened.failure();
+    if (layout_.jpeg_as_rgb) {
+      if (error failed = convert_to_rgb(**opened)) return failed;
+    }
     // Two bytes to spare past the last row, which unpack() may read.
-    const std::uint64_t block_bytes = layout_.blocks_across * std::uint64_t{layout_.block_height} * layout_.block_line_bytes;
+    const std::uint64_t block_bytes =
+        layout_.blocks_across * std::uint64_t{layout_.block_height} * layout_.block_line_bytes;
     std::vector<std::unique_ptr<std::uint8_t[]>> planes;
     for (int p = 0; p < layout_.planes_read(); ++p) {
       planes.emplace_back(new (std::nothrow) std::uint8_t[block_bytes + 2]);
@@ -517,7 +586,9 @@ class tiff_image final : public source_image {
       planes.back()[block_bytes] = planes.back()[block_bytes + 1] = 0;
     }
     std::vector<std::uint8_t> samples;
-    if (layout_.channels > 1) samples.resize(std::size_t{layout_.width} * static_cast<std::size_t>(layout_.channels));
+    if (layout_.channels > 1) {
+      samples.resize(std::size_t{layout_.width} * static_cast<std::size_t>(layout_.channels));
+    }
     return std::unique_ptr<row_decoder>(
         std::make_unique<tiff_rows>(layout_, std::move(*opened), std::move(planes), std::move(samples)));
   }
@@ -538,11 +609,7 @@ struct growing_file {
 
 tmsize_t read_growing(thandle_t client, void* into, tmsize_t size) {
   auto& file = *static_cast<growing_file*>(client);
-  if (file.position >= file.bytes.size()) return 0;
-  const std::size_t n = std::min(static_cast<std::size_t>(size), file.bytes.size() - file.position);
-  std::memcpy(into, file.bytes.data() + file.position, n);
-  file.position += n;
-  return static_cast<tmsize_t>(n);
+  return read_from(file.bytes, file.position, into, size);
 }
 
 tmsize_t write_growing(thandle_t client, void* from, tmsize_t size) {
@@ -569,7 +636,7 @@ toff_t size_of_growing(thandle_t client) { return static_cast<growing_file*>(cli
 }  // namespace
 
 result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> file) {
-  result<std::unique_ptr<session>> opened = open_session(file, false);
+  result<std::unique_ptr<session>> opened = open_session(file);
   if (!opened) return opened.failure();
   TIFF* tif = (*opened)->tif.get();
 
@@ -578,19 +645,23 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT) layout.orientation = orientation;
+  if (orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT) {
+    layout.orientation = orientation;
+  }
 
   source_description description;
   description.format = image_format::tiff;
   const std::int64_t width = layout.transposed() ? layout.height : layout.width;
   const std::int64_t height = layout.transposed() ? layout.width : layout.height;
-  if (error too_large = check_source_size(width, height)) return std::move(too_large).about(image_format::tiff);
+  if (error too_large = check_source_size(width, height)) {
+    return std::move(too_large).about(image_format::tiff);
+  }
   description.width = static_cast<int>(width);
   description.height = static_cast<int>(height);
 
   if (error refused = judge_samples(tif, layout)) return refused;
-  if (layout.jpeg_as_rgb && !TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
-    return tiff_error(errc::decoder_failed, (*opened)->messages.text("no conversion from YCbCr"));
+  if (layout.jpeg_as_rgb) {
+    if (error failed = convert_to_rgb(**opened)) return failed;
   }
   if (error refused = judge_blocks(tif, layout)) return refused;
 
@@ -598,6 +669,12 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
   if (description.palette) description.colours = palette_of(tif, layout.bits);
   description.density = density_of(tif);
   description.costly = true;
+  // One-bit rows of one sample, neither turned nor mirrored, are handed out as they are stored.
+  description.packed = layout.bits == 1 && layout.samples_per_pixel == 1 && !layout.transposed() &&
+                       !layout.mirrored() && (!layout.tiled || layout.block_width % 8 == 0);
+  description.bit_values = layout.kind == tone::palette        ? std::array<std::uint8_t, 2>{0, 1}
+                           : layout.kind == tone::min_is_white ? std::array<std::uint8_t, 2>{255, 0}
+                                                               : std::array<std::uint8_t, 2>{0, 255};
   return std::unique_ptr<source_image>(std::make_unique<tiff_image>(file, layout, std::move(description)));
 }
 
@@ -610,8 +687,9 @@ result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_
   tiff_handle tif(open_client("w", &out, read_growing, write_growing, seek_growing, size_of_growing, nullptr,
                               nullptr, messages));
   const auto failure = [&] {
-    return out.out_of_memory ? tiff_error(errc::output_no_memory)
-                             : tiff_error(errc::decoder_failed, messages.text("the TIFF file could not be written"));
+    return out.out_of_memory
+               ? tiff_error(errc::output_no_memory)
+               : tiff_error(errc::decoder_failed, messages.text("the TIFF file could not be written"));
   };
   if (!tif) return failure();
 
@@ -643,7 +721,9 @@ result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_
     std::memset(line.get(), 0, line_bytes);
     const std::uint8_t* row = pixels.row(y);
     for (int x = 0; x < width; ++x) {
-      if (row[x] == pixels.foreground) line[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+      if (row[x] == pixels.foreground) {
+        line[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+      }
     }
     if (TIFFWriteScanline(t, line.get(), static_cast<std::uint32_t>(y), 0) < 0) return failure();
   }
