@@ -662,6 +662,13 @@ TEST(TiffReader, RefusesWithOneErrorAndPrintsNothing) {
                                    {TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4},
                                    {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE}};
   const bytes garbled_lzw = handmade(grey_tags(16, 16, COMPRESSION_LZW), bytes(64, 0xFF));
+  // Eight V0 codes make eight white rows of the sixteen the strip claims: the codec only warns.
+  const std::vector<entry> short_fax = {{TIFFTAG_IMAGEWIDTH, 64},
+                                        {TIFFTAG_IMAGELENGTH, 16},
+                                        {TIFFTAG_BITSPERSAMPLE, 1},
+                                        {TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4},
+                                        {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE},
+                                        {TIFFTAG_ROWSPERSTRIP, 16}};
   const std::vector<entry> lacking = grey_tags(16, 16, 50000);
   // One pixel in a tile 2^30 pixels wide (the strip's offset and count serve as the tile's).
   std::vector<entry> vast_tiles = grey_tags(1, 1);
@@ -690,6 +697,7 @@ TEST(TiffReader, RefusesWithOneErrorAndPrintsNothing) {
       {"garbage after the signature", garbage, errc::decoder_failed, ""},
       {"2^31 x 2^31", handmade(vast, bytes(16, 0)), errc::image_too_large, ""},
       {"LZW that is not", garbled_lzw, errc::decoder_failed, ""},
+      {"Group 4 data that ends before its rows", handmade(short_fax, bytes(1, 0xFF)), errc::data_ends_early, ""},
       {"a compression the library lacks", handmade(lacking, bytes(256, 0)), errc::decoder_failed, ""},
       {"tiles far wider than the image", handmade(vast_tiles, bytes(16, 0)), errc::unsupported_image,
        "tiles of 1073741824 x 16 pixels for an image 1 pixels wide"},

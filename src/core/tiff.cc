@@ -33,9 +33,12 @@ constexpr tmsize_t largest_library_block = tmsize_t{256} << 20;
 struct library_messages {
   std::array<char, 256> first_error{};
   bool failed = false;
+  // The fax codecs only warn where a strip's coded data ends before its rows do, and leave the
+  // rest white: a damaged file all the same.
+  bool ended_early = false;
 
   void clear() {
-    failed = false;
+    failed = ended_early = false;
     first_error[0] = '\0';
   }
   // The library's text, or `otherwise` when it failed without a word.
@@ -53,7 +56,10 @@ int keep_first_error(TIFF*, void* user_data, const char*, const char* format, va
   return 1;  // handled: the global handlers are not called
 }
 
-int drop_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int drop_warning(TIFF*, void* user_data, const char*, const char* format, va_list) {
+  if (std::strncmp(format, "Premature EOF", 13) == 0) static_cast<library_messages*>(user_data)->ended_early = true;
+  return 1;
+}
 
 struct tiff_closer {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -68,7 +74,7 @@ TIFF* open_client(const char* mode, thandle_t client, TIFFReadWriteProc read, TI
   if (options == nullptr) throw std::bad_alloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, largest_library_block);
   TIFFOpenOptionsSetErrorHandlerExtR(options, keep_first_error, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, &messages);
   TIFF* tif = TIFFClientOpenExt(
       "TIFF", mode, client, read, write, seek, [](thandle_t) { return 0; }, size, map, unmap, options);
   TIFFOpenOptionsFree(options);
@@ -535,8 +541,7 @@ class tiff_rows final : public packed_row_decoder {
         if (bytes > size || offset > size - bytes) return tiff_error(errc::data_ends_early);
 
         std::uint8_t* into = planes_[p].get() + t * rows * layout_.block_line_bytes;
-        // A codec may stop early without failing (Group 3 and 4 at a premature end): what it leaves
-        // is zeros, not the block before.
+        // A codec may stop early without failing: what it leaves is zeros, not the block before.
         std::memset(into, 0, static_cast<std::size_t>(wanted));
         session_->messages.clear();
         // Only the block's rows within the image: the library decodes whole rows up to `wanted`.
@@ -547,6 +552,7 @@ class tiff_rows final : public packed_row_decoder {
                             session_->messages.text(got < 0 ? "a block that does not decode"
                                                             : "a block shorter than its rows"));
         }
+        if (session_->messages.ended_early) return tiff_error(errc::data_ends_early);
       }
     }
     return {};
