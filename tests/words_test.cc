@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "quarvel/image.h"
 #include "quarvel/version.h"
 
 using namespace quarvel;

@@ -8,7 +8,6 @@
 
 #include "quarvel/error.h"
 #include "quarvel/event.h"
-#include "quarvel/image.h"
 
 namespace quarvel::words {
 

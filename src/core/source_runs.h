@@ -23,7 +23,8 @@ value_table identity_table();
 // returns false and leaves the decoder's error in failure().
 class decoded_runs {
  public:
-  decoded_runs(const source_image& source, const value_table& table) : source_(source), table_(table) {}
+  decoded_runs(const source_image& source, const value_table& table)
+      : source_(source), table_(table), level_(threshold_of(table)) {}
 
   const source_description& description() const { return source_.description(); }
   const error& failure() const { return failure_; }
@@ -44,11 +45,21 @@ class decoded_runs {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < about.height; ++y) {
       if (error failed = (*rows)->next(row.data())) return runs.stopped(std::move(failed));
-      if (y == 0) runs.first_value_ = table[row[0]], runs.first_alpha_ = (*rows)->first_alpha();
+      if (y == 0) runs.first_alpha_ = (*rows)->first_alpha();
+      // The row's values become their classes in place; runs of a class are then found a word at
+      // a time, as most of a drawing is long stretches of paper.
+      if (runs.level_ >= 0) {
+        // A level on lightness: a comparison the compiler makes many bytes at a time.
+        const auto lightest_ink = static_cast<std::uint8_t>(runs.level_ - 1);
+        if (runs.level_ == 0) std::fill(row.begin(), row.end(), std::uint8_t{0});
+        else for (std::uint8_t& value : row) value = value <= lightest_ink;
+      } else {
+        for (std::uint8_t& value : row) value = table[value];
+      }
+      if (y == 0) runs.first_value_ = row[0];
       for (std::int64_t x = 0; x < width;) {
-        const std::uint8_t value = table[row[static_cast<std::size_t>(x)]];
-        std::int64_t x_end = x + 1;
-        while (x_end < width && table[row[static_cast<std::size_t>(x_end)]] == value) ++x_end;
+        const std::uint8_t value = row[static_cast<std::size_t>(x)];
+        const std::int64_t x_end = end_of_run(row.data(), x + 1, width, value);
         if (!visit(y, x, x_end, value)) return true;
         x = x_end;
       }
@@ -82,6 +93,31 @@ class decoded_runs {
     return true;
   }
 
+  // The level L when the table classes every value below L as ink (1) and the rest as paper (0),
+  // as a threshold on lightness does; else -1.
+  static int threshold_of(const value_table& table) {
+    int level = 0;
+    while (level < 256 && table[static_cast<std::size_t>(level)] == 1) ++level;
+    for (int v = level; v < 256; ++v) {
+      if (table[static_cast<std::size_t>(v)] != 0) return -1;
+    }
+    return level;
+  }
+
+  // The first byte from x on that is not `value`, or width.
+  static std::int64_t end_of_run(const std::uint8_t* bytes, std::int64_t x, std::int64_t width, std::uint8_t value) {
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint64_t all = value * std::uint64_t{0x0101010101010101};
+      for (; x + 8 <= width; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + x, sizeof word);
+        if (const std::uint64_t differ = word ^ all) return x + std::countr_zero(differ) / 8;
+      }
+    }
+    while (x < width && bytes[x] == value) ++x;
+    return x;
+  }
+
   // The first pixel from x on whose bit is not `bit`, or width.
   static std::int64_t next_change(const std::uint8_t* bits, std::int64_t x, std::int64_t width, int bit) {
     const std::uint64_t flip = bit != 0 ? ~std::uint64_t{0} : 0;
@@ -108,6 +144,7 @@ class decoded_runs {
 
   const source_image& source_;
   const value_table& table_;
+  int level_;  // threshold_of(table_)
   mutable error failure_;
   mutable int first_value_ = -1;
   mutable std::uint8_t first_alpha_ = 255;
