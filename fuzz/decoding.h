@@ -1,5 +1,5 @@
-// What the readers' fuzz targets share: a check that ends the run when it fails, and a source's
-// rows decoded whole, up to the error that stopped them.
+// What the readers' fuzz targets share: a check that ends the run when it fails, a source's rows
+// decoded whole, up to the error that stopped them, and the check of its packed rows against them.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,34 @@ inline decoding decode(const source_image& image) {
   }
   d.values.resize(static_cast<std::size_t>(d.rows) * width);
   return d;
+}
+
+// A source that hands out its rows packed must give, bit by bit through its bit_values, the values
+// `decoded` holds, and stop at the same row with the same error.
+inline void check_packed(const source_image& image, const decoding& decoded) {
+  const source_description& d = image.description();
+  if (!d.packed) return;
+  result<std::unique_ptr<row_decoder>> rows = image.rows();
+  if (!rows) {
+    require(decoded.rows == 0 && rows.failure() == decoded.stopped);
+    return;
+  }
+  auto* packed = dynamic_cast<packed_row_decoder*>(rows->get());
+  require(packed != nullptr);
+  const auto width = static_cast<std::size_t>(d.width);
+  std::vector<std::uint8_t> bits((width + 7) / 8);
+  for (int y = 0; y < d.height; ++y) {
+    const error stopped = packed->next_packed(bits.data());
+    if (y == decoded.rows) {
+      require(stopped == decoded.stopped);
+      return;
+    }
+    require(!stopped);
+    for (std::size_t x = 0; x < width; ++x) {
+      const int bit = (bits[x / 8] >> (7 - x % 8)) & 1;
+      require(d.bit_values[static_cast<std::size_t>(bit)] == decoded.values[static_cast<std::size_t>(y) * width + x]);
+    }
+  }
 }
 
 }  // namespace quarvel::fuzzing

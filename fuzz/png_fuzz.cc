@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the PNG reader, which must open them or refuse them with an error said of
 // PNG. Two decoders of an image it opens must give the same rows, or stop at the same row with the
-// same error; and a bitmap made of the first rows must be written as a 1-bit palette PNG that reads
-// back to the same ink, colours and resolution. Each input is tried as it is and with its chunks'
-// checksums made right: a mutation breaks a checksum, and the reader refuses the file at that chunk,
-// so only the second try reaches the chunks' contents and the image data.
+// same error, and its packed rows, if any, the same; and a bitmap made of the first rows must be
+// written as a 1-bit palette PNG that reads back to the same ink, colours and resolution. Each input
+// is tried as it is and with its chunks' checksums made right: a mutation breaks a checksum, and the
+// reader refuses the file at that chunk, so only the second try reaches the chunks' contents and the
+// image data.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +103,7 @@ void check(std::span<const std::uint8_t> file) {
 
   const decoding first = decode(**image), second = decode(**image);
   require(first.rows == second.rows && first.stopped == second.stopped && first.values == second.values);
+  check_packed(**image, first);
   require(!first.stopped || first.stopped.format() == image_format::png);
   check_written(d, first, file);
 }

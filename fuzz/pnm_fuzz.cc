@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the PNM reader, which must open them or refuse them with an error said of
 // their format. Two decoders of an image it opens must give the same rows, or stop at the same row
 // with the same error; and a bitmap of the first rows' ink, written in each PNM format, must read
-// back to the same ink.
+// back to the same ink; packed rows must be the rows too.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::int64_t{d.width} * d.height > most_decoded_pixels) return 0;
   const decoding first = decode(**image), second = decode(**image);
   require(first.rows == second.rows && first.stopped == second.stopped && first.values == second.values);
+  check_packed(**image, first);
   require(!first.stopped || first.stopped.format() == *format);
   check_written(d, first);
   return 0;

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the TIFF reader: a file it opens is decoded by two decoders at once,
 // which must give the same rows (or the same error); its first rows, made a two-colour image, are
 // written as TIFF and read back, which must give the same ink. The library's global handlers, which
-// would print, must never be reached: every handle has its own.
+// would print, must never be reached: every handle has its own. Packed rows must be the rows too.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -13,16 +13,14 @@
 #include <span>
 #include <vector>
 
+#include "decoding.h"
 #include "source_image.h"
 #include "writers.h"
 
 using namespace quarvel;
+using namespace quarvel::fuzzing;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void never_called(const char*, const char*, va_list) { std::abort(); }
 
@@ -110,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rows.size() < written_side) rows.push_back(std::move(row));
   }
   if (!rows.empty()) check_written(rows, d);
+  check_packed(**image, decode(**image));
   return 0;
 }
