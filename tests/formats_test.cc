@@ -182,6 +182,8 @@ TEST(PnmReader, RefusesWhatNetpbmRefuses) {
       {"a plain sample that is not a number", "P2 2 1 7\n1 -", error(errc::sample_malformed, {1, 0}).about(pgm),
        false},
       {"plain samples cut short", "P2 2 2 7\n1 2 3", error(errc::data_ends_early).about(pgm), false},
+      {"fewer bytes than plain samples", "P2 2147483647 1 255\n0 1 2", error(errc::data_ends_early).about(pgm),
+       true},
       {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n", malformed(pam, pnm_field::header_end), true},
       {"PAM without a height", "P7\nWIDTH 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE GRAYSCALE\nENDHDR\n",
        malformed(pam, pnm_field::height), true},

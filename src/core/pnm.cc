@@ -319,10 +319,11 @@ result<std::unique_ptr<source_image>> open_pnm(std::span<const std::uint8_t> fil
   const result<pnm_header> h = read_header(file, *format);
   if (!h) return h.failure();
   if (error refused = check_source_size(h->width, h->height)) return std::move(refused).about(h->format);
-  if (!h->plain && static_cast<std::uint64_t>(file.size() - h->raster) / static_cast<std::uint64_t>(h->height) <
-                       static_cast<std::uint64_t>(h->row_bytes())) {
-    return error(errc::data_ends_early).about(h->format);
-  }
+  // The raster must fit in what follows the header before any row is taken: raw rows are their
+  // bytes, and a plain sample takes at least a byte (a digit, and PBM's need no space between them).
+  const auto rest = static_cast<std::uint64_t>(file.size() - h->raster);
+  const auto row_bytes = static_cast<std::uint64_t>(h->plain ? h->width * h->depth : h->row_bytes());
+  if (rest / static_cast<std::uint64_t>(h->height) < row_bytes) return error(errc::data_ends_early).about(h->format);
   return std::unique_ptr<source_image>(std::make_unique<pnm_image>(file, *h));
 }
 
