@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "quarvel/bitmap.h"
 #include "source_image.h"
 
 namespace quarvel::fuzzing {
@@ -35,6 +36,15 @@ inline decoding decode(const source_image& image) {
   }
   d.values.resize(static_cast<std::size_t>(d.rows) * width);
   return d;
+}
+
+// A raster to be filled with paper (0) and ink (1).
+inline bitmap paper_and_ink(int width, int height) {
+  bitmap pixels;
+  require(pixels.init(width, height));
+  pixels.background = 0;
+  pixels.foreground = 1;
+  return pixels;
 }
 
 // A source that hands out its rows packed must give, bit by bit through its bit_values, the values

@@ -36,10 +36,7 @@ bool is_ink(const source_description& d, std::uint8_t value) {
 void check_written(const source_description& d, const decoding& decoded, std::span<const std::uint8_t> file) {
   const int width = std::min(d.width, written_side), height = std::min(decoded.rows, written_side);
   if (height == 0) return;
-  bitmap pixels;
-  require(pixels.init(width, height));
-  pixels.background = 0;
-  pixels.foreground = 1;
+  bitmap pixels = paper_and_ink(width, height);
   std::vector<std::uint8_t> ink;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {

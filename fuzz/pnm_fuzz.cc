@@ -31,10 +31,7 @@ bool is_pnm(image_format format) {
 void check_written(const source_description& d, const decoding& decoded) {
   const int width = std::min(d.width, written_side), height = std::min(decoded.rows, written_side);
   if (height == 0) return;
-  bitmap pixels;
-  require(pixels.init(width, height));
-  pixels.background = 0;
-  pixels.foreground = 1;
+  bitmap pixels = paper_and_ink(width, height);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       pixels.row(y)[x] = decoded.values[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.width) +
