@@ -46,10 +46,8 @@ class true_colour_image final : public source_image {
 
 }  // namespace
 
-result<std::unique_ptr<source_image>> open_true_colour_pcx(std::span<const std::uint8_t> file) {
-  const result<pcx_plan> plan = plan_decoding(file, true);
-  if (!plan) return plan.failure();
-  return std::unique_ptr<source_image>(std::make_unique<true_colour_image>(*plan));
+std::unique_ptr<source_image> true_colour_source(const pcx_plan& plan) {
+  return std::make_unique<true_colour_image>(plan);
 }
 
 std::vector<rgba> palette_colours(const pcx_plan& plan) {

@@ -30,7 +30,7 @@ struct pcx_plan {
 // Reads the header and judges it against the whole file: what it is, whether its parts fit in the
 // file, and whether its pixel data could possibly fill the image. The plan refers to `file`. The
 // layout of 8-bit samples in 3 planes is refused with true_colour unless `true_colour_too`; such a
-// plan is read through open_true_colour_pcx, never run by run.
+// plan is read through true_colour_source, never run by run.
 result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file, bool true_colour_too = false);
 
 // The colours of a palette plan's indices, 256 of them: the 8-bit layout's palette block; black

@@ -158,29 +158,22 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   return image(std::move(reduced), std::move(carry));
 }
 
-}  // namespace
-
-result<image> reduce_source(const source_image& source, const target& size, std::optional<image_format> written_as,
-                            const progress& on_progress) {
-  const source_facts facts{source.description()};
+// Tells the size, then reduces by the rule the source is judged by: `raw`, its values as they are,
+// by the first-pixel rule; or the runs of the values' classes, which `classed` makes from their
+// table, by lightness.
+template <typename Runs, typename Classed>
+result<image> reduce_by_rule(const Runs& raw, const Classed& classed, const source_facts& facts, const target& size,
+                             image_format written_as, const progress& on_progress) {
   tell(on_progress, event::kind::decoding, {facts.about.width, facts.about.height}, facts.about.format);
-  const image_format format = written_as.value_or(facts.about.format);
-  const value_table identity = identity_table();
-  if (!by_lightness(facts, size.ink)) {
-    return reduce_runs(decoded_runs(source, identity), facts, false, 0, size, format, on_progress);
-  }
+  if (!by_lightness(facts, size.ink)) return reduce_runs(raw, facts, false, 0, size, written_as, on_progress);
   int level = 0;
-  const result<value_table> classes = lightness_classes(decoded_runs(source, identity), facts, size.ink, level);
+  const result<value_table> classes = lightness_classes(raw, facts, size.ink, level);
   if (!classes) return classes.failure();
-  return reduce_runs(decoded_runs(source, *classes), facts, true, level, size, format, on_progress);
+  return reduce_runs(classed(*classes), facts, true, level, size, written_as, on_progress);
 }
-
-namespace {
 
 result<std::unique_ptr<source_image>> open_source(std::span<const std::uint8_t> file, image_format format) {
   switch (format) {
-    case image_format::pcx:
-      return open_true_colour_pcx(file);
     case image_format::pbm:
     case image_format::pgm:
     case image_format::ppm:
@@ -191,36 +184,42 @@ result<std::unique_ptr<source_image>> open_source(std::span<const std::uint8_t> 
       return open_png(file);
     case image_format::tiff:
       return open_tiff(file);
+    case image_format::pcx:  // judged by reduce_image itself
+      break;
   }
   return errc::unknown_format;
 }
 
 }  // namespace
 
+result<image> reduce_source(const source_image& source, const target& size, std::optional<image_format> written_as,
+                            const progress& on_progress) {
+  const source_facts facts{source.description()};
+  const value_table identity = identity_table();
+  return reduce_by_rule(
+      decoded_runs(source, identity), [&](const value_table& classes) { return decoded_runs(source, classes); },
+      facts, size, written_as.value_or(facts.about.format), on_progress);
+}
+
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
                            std::optional<image_format> written_as, const progress& on_progress) {
   const std::optional<image_format> format = format_of_bytes(file);
   if (file.empty()) return error(errc::header_too_short, {0});
   if (!format) return error(errc::unknown_format, {file[0]});
-  if (*format == image_format::pcx) {
-    const result<pcx_plan> plan = plan_decoding(file, true);
-    if (!plan) return plan.failure();
-    if (!plan->layout.true_colour()) {
-      source_facts facts{{image_format::pcx, plan->width(), plan->height(), true, palette_colours(*plan),
-                          density_of(plan->header), false},
-                         &*plan};
-      tell(on_progress, event::kind::decoding, {plan->width(), plan->height()});
-      const image_format out = written_as.value_or(image_format::pcx);
-      if (!by_lightness(facts, size.ink)) return reduce_runs(*plan, facts, false, 0, size, out, on_progress);
-      int level = 0;
-      const result<value_table> classes = lightness_classes(*plan, facts, size.ink, level);
-      if (!classes) return classes.failure();
-      return reduce_runs(mapped_runs<pcx_plan>{*plan, *classes}, facts, true, level, size, out, on_progress);
-    }
+  if (*format != image_format::pcx) {
+    const result<std::unique_ptr<source_image>> source = open_source(file, *format);
+    if (!source) return source.failure();
+    return reduce_source(**source, size, written_as, on_progress);
   }
-  const result<std::unique_ptr<source_image>> source = open_source(file, *format);
-  if (!source) return source.failure();
-  return reduce_source(**source, size, written_as, on_progress);
+  const result<pcx_plan> plan = plan_decoding(file, true);
+  if (!plan) return plan.failure();
+  if (plan->layout.true_colour()) return reduce_source(*true_colour_source(*plan), size, written_as, on_progress);
+  const source_facts facts{{image_format::pcx, plan->width(), plan->height(), true, palette_colours(*plan),
+                            density_of(plan->header), false},
+                           &*plan};
+  return reduce_by_rule(
+      *plan, [&](const value_table& classes) { return mapped_runs<pcx_plan>{*plan, classes}; }, facts, size,
+      written_as.value_or(image_format::pcx), on_progress);
 }
 
 namespace {

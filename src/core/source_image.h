@@ -102,8 +102,10 @@ class source_image {
 result<std::unique_ptr<source_image>> open_pnm(std::span<const std::uint8_t> file);
 result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> file);
 result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> file);
-// A PCX file of 8-bit samples in 3 planes (red, green, blue scan lines).
-result<std::unique_ptr<source_image>> open_true_colour_pcx(std::span<const std::uint8_t> file);
+// A PCX file of 8-bit samples in 3 planes (red, green, blue scan lines), its header judged by
+// plan_decoding (pcx_reader.h); the source refers to the plan's file.
+struct pcx_plan;
+std::unique_ptr<source_image> true_colour_source(const pcx_plan& plan);
 
 // The format a file's first bytes belong to, if any is read here.
 std::optional<image_format> format_of_bytes(std::span<const std::uint8_t> file);
