@@ -4,7 +4,7 @@
 #            other tools (COMPARE_ARGS="--sizes 2480x3508 --runs 3" for a quick one)
 # Each first installs the Debian packages it needs that are missing.
 
-BUILD_PACKAGES := cmake make g++ pkg-config libcli11-dev libspng-dev libtiff-dev
+BUILD_PACKAGES := cmake make g++ pkg-config libcli11-dev libspng-dev libtiff-dev libhwy-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev python3 imagemagick netpbm python3-pil \
                  libvips-tools strace
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev

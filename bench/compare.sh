@@ -21,7 +21,24 @@
 # times the decoder's. With --keep, formats-WxH/sources in the scratch directory holds the four
 # files, as micro_bench's QUARVEL_BENCH_SOURCES takes them.
 #
-#   bench/compare.sh [--sizes WxH[,WxH...]|none] [--formats WxH[,WxH...]|none] [--runs N] [--keep]
+# The dense section times the generator's dense drawing (make_drawing --density D, 17 unless
+# --density says: at 9920 x 14032 an 8-bit file of 12.6 MB, 6.1 % ink) against Pillow and `cat`,
+# and Quarvel with --threads 1 as well when the program has that option. At the --layouts size
+# (9920 x 14032) it is written in every PCX layout: 8-bit, 1-bit, 1 bit in 2, 3 and 4 planes, 2-bit
+# and 4-bit (which Pillow does not read: Quarvel alone), and 8-bit stored (Encoding 0, which Pillow
+# reads as run-length data: Quarvel alone); at the --large size (16384 x 16384) in 8 bits, and a
+# batch of --batch copies of that file (15) is reduced by one `quarvel --out-dir` run; at the
+# --halftone size (7680 x 10864, A4's proportions: 0.54 MB) comes make_drawing --halftone, a 1-bit
+# ordered dither of a grey ramp under the plain drawing's strokes: three quarters of its bytes are
+# neither 0x00 nor 0xFF, and they repeat for dozens of bytes, so that the file is small for its runs.
+# Each row prints a table as above; a summary follows: the generator's file sizes and ink, Quarvel's
+# median and peak, its ratios to Pillow's, to cat's and to its own on the 8-bit file of the same size
+# (/ 8-bit), and its nanoseconds per byte of the file. The files and outputs of this section lie in
+# /dev/shm where it can be written.
+#
+#   bench/compare.sh [--sizes WxH[,WxH...]|none] [--formats WxH[,WxH...]|none] [--layouts WxH|none]
+#                    [--large WxH|none] [--batch N] [--halftone WxH|none] [--density D] [--runs N]
+#                    [--keep]
 #
 # Needs build/quarvel and build/make_drawing (make build); installs ImageMagick, netpbm, Pillow,
 # libvips' tools, GraphicsMagick and Debian's time when they are missing. QUARVEL_BUILD names
@@ -33,16 +50,28 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUARVEL_BUILD:-$root/build}
 sizes=2480x3508,9920x14032,16384x16384
 formats=9920x14032
+layouts=9920x14032
+large=16384x16384
+batch=15
+halftone=7680x10864
+density=17
 runs=5
 keep=false
 
 usage() {
   cat <<EOF
-Usage: bench/compare.sh [--sizes WxH[,WxH...]|none] [--formats WxH[,WxH...]|none] [--runs N] [--keep]
-  --sizes   drawings to generate and reduce as PCX (default $sizes)
-  --formats drawings to reduce as 1-bit PNG, 8-bit grey PNG, PBM and G4 TIFF (default $formats)
-  --runs    timed runs of each tool on each drawing (default $runs)
-  --keep    keep the scratch directory (drawings, outputs, reports) and print its path
+Usage: bench/compare.sh [--sizes WxH[,WxH...]|none] [--formats WxH[,WxH...]|none] [--layouts WxH|none]
+                        [--large WxH|none] [--batch N] [--halftone WxH|none] [--density D] [--runs N]
+                        [--keep]
+  --sizes    drawings to generate and reduce as PCX (default $sizes)
+  --formats  drawings to reduce as 1-bit PNG, 8-bit grey PNG, PBM and G4 TIFF (default $formats)
+  --layouts  the dense drawing in every PCX layout, stored 8-bit too (default $layouts)
+  --large    the dense drawing in 8 bits, and the batch at that size (default $large)
+  --batch    copies of the --large file reduced in one --out-dir run (default $batch; 0: none)
+  --halftone the 1-bit halftone (default $halftone)
+  --density  make_drawing --density of the dense drawing (default $density)
+  --runs     timed runs of each tool on each drawing (default $runs)
+  --keep     keep the scratch directories (drawings, outputs, reports) and print their paths
 EOF
 }
 
@@ -52,6 +81,16 @@ while [ $# -gt 0 ]; do
     --sizes=*) sizes=${1#*=}; shift ;;
     --formats) formats=${2:?--formats needs a value}; shift 2 ;;
     --formats=*) formats=${1#*=}; shift ;;
+    --layouts) layouts=${2:?--layouts needs a value}; shift 2 ;;
+    --layouts=*) layouts=${1#*=}; shift ;;
+    --large) large=${2:?--large needs a value}; shift 2 ;;
+    --large=*) large=${1#*=}; shift ;;
+    --batch) batch=${2:?--batch needs a value}; shift 2 ;;
+    --batch=*) batch=${1#*=}; shift ;;
+    --halftone) halftone=${2:?--halftone needs a value}; shift 2 ;;
+    --halftone=*) halftone=${1#*=}; shift ;;
+    --density) density=${2:?--density needs a value}; shift 2 ;;
+    --density=*) density=${1#*=}; shift ;;
     --runs) runs=${2:?--runs needs a value}; shift 2 ;;
     --runs=*) runs=${1#*=}; shift ;;
     --keep) keep=true; shift ;;
@@ -60,11 +99,17 @@ while [ $# -gt 0 ]; do
   esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: --runs takes a whole number from 1" >&2; exit 2; }
+[[ $density =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: --density takes a whole number from 1" >&2; exit 2; }
+[[ $batch =~ ^[0-9]+$ ]] || { echo "compare.sh: --batch takes a whole number" >&2; exit 2; }
 size_list=()
 format_list=()
+dense_list=()  # the dense section's sizes, each with what is made at it
 [ "$sizes" = none ] || IFS=, read -r -a size_list <<<"$sizes"
 [ "$formats" = none ] || IFS=, read -r -a format_list <<<"$formats"
-for size in "${size_list[@]}" "${format_list[@]}"; do
+[ "$layouts" = none ] || dense_list+=("layouts:$layouts")
+[ "$large" = none ] || dense_list+=("large:$large")
+[ "$halftone" = none ] || dense_list+=("halftone:$halftone")
+for size in "${size_list[@]}" "${format_list[@]}" "${dense_list[@]#*:}"; do
   [[ $size =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] ||
     { echo "compare.sh: a size is WIDTHxHEIGHT, not \"$size\"" >&2; exit 2; }
 done
@@ -78,11 +123,14 @@ packages=(imagemagick netpbm python3 python3-pil time)
 [ ${#format_list[@]} -eq 0 ] || packages+=(libvips-tools graphicsmagick)
 "$root/tools/install_packages" "${packages[@]}"
 
+# What is removed at the end: the scratch directories, unless --keep, and the .v files always.
+remove_at_exit=()
+trap 'rm -rf "${remove_at_exit[@]}"' EXIT
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-compare.XXXXXX")
 if $keep; then
   echo "Scratch directory: $scratch"
 else
-  trap 'rm -rf "$scratch"' EXIT
+  remove_at_exit+=("$scratch")
 fi
 
 # ImageMagick's default policy holds at most 256 MiB of pixels in memory and spills the rest to
@@ -283,6 +331,20 @@ time_in_turns() {
   done
 }
 
+# The crop of $source from Quarvel's own line (a 1 x 1 target, written as PROBE, fits any drawing)
+# into crop_left, crop_top, crop_width and crop_height, and 1/8 of its width into target_width.
+find_crop() {
+  local clipping
+  clipping=$("$build/quarvel" "$source" "$1" --size 1x1 | grep '^Clipping from')
+  [[ $clipping =~ \(([0-9]+),([0-9]+)\)\ to\ \(([0-9]+),([0-9]+)\) ]] ||
+    { echo "compare.sh: no clipping line from quarvel for $source" >&2; exit 1; }
+  crop_left=${BASH_REMATCH[1]}
+  crop_top=${BASH_REMATCH[2]}
+  crop_width=$((BASH_REMATCH[3] - BASH_REMATCH[1] + 1))
+  crop_height=$((BASH_REMATCH[4] - BASH_REMATCH[2] + 1))
+  target_width=$((crop_width / 8 > 0 ? crop_width / 8 : 1))
+}
+
 # Median seconds and the largest peak of a results file.
 summary() {
   sort -n "$1" | awk '{ s[NR] = $1; if ($2 > kib) kib = $2 }
@@ -304,13 +366,7 @@ for size in "${size_list[@]}"; do
   mkdir -p "$outputs" "$logs" "$results"
   "$build/make_drawing" "$source" "$width" "$height" >/dev/null
 
-  # The crop, from the program's own line (a 1 x 1 target fits any drawing), and 1/8 of its width.
-  clipping=$("$build/quarvel" "$source" "$here/probe.pcx" --size 1x1 | grep '^Clipping from')
-  [[ $clipping =~ \(([0-9]+),([0-9]+)\)\ to\ \(([0-9]+),([0-9]+)\) ]] ||
-    { echo "compare.sh: no clipping line from quarvel for $size" >&2; exit 1; }
-  crop_width=$((BASH_REMATCH[3] - BASH_REMATCH[1] + 1))
-  crop_height=$((BASH_REMATCH[4] - BASH_REMATCH[2] + 1))
-  target_width=$((crop_width / 8 > 0 ? crop_width / 8 : 1))
+  find_crop "$here/probe.pcx"
 
   # The round that is not timed: it fills the page cache, gives Quarvel's size for the peers, and
   # leaves out a tool that fails.
@@ -434,11 +490,7 @@ format_rows=("drawing-1bit.png:1-bit PNG:png:png-1bit" "drawing-grey.png:8-bit g
 vips_files=$scratch
 if [ ${#format_list[@]} -gt 0 ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   vips_files=$(mktemp -d /dev/shm/quarvel-compare.XXXXXX)
-  if $keep; then
-    trap 'rm -rf "$vips_files"' EXIT
-  else
-    trap 'rm -rf "$scratch" "$vips_files"' EXIT
-  fi
+  remove_at_exit+=("$vips_files")
 fi
 declare -A row_figures  # FORMAT,WHAT -> a figure of the summary (seconds, MiB, pixels)
 runner=run_format_
@@ -471,14 +523,7 @@ for size in "${format_list[@]}"; do
     results="$here/results"
     mkdir -p "$outputs" "$logs" "$results"
 
-    clipping=$("$build/quarvel" "$source" "$here/probe.$format_ext" --size 1x1 | grep '^Clipping from')
-    [[ $clipping =~ \(([0-9]+),([0-9]+)\)\ to\ \(([0-9]+),([0-9]+)\) ]] ||
-      { echo "compare.sh: no clipping line from quarvel for $file_name ($size)" >&2; exit 1; }
-    crop_left=${BASH_REMATCH[1]}
-    crop_top=${BASH_REMATCH[2]}
-    crop_width=$((BASH_REMATCH[3] - BASH_REMATCH[1] + 1))
-    crop_height=$((BASH_REMATCH[4] - BASH_REMATCH[2] + 1))
-    target_width=$((crop_width / 8 > 0 ? crop_width / 8 : 1))
+    find_crop "$here/probe.$format_ext"
 
     measure quarvel warm-up
     [[ $(cat "$logs/quarvel.warm-up.out") =~ dimensions\ ([0-9]+)x([0-9]+) ]] ||
@@ -534,5 +579,142 @@ for size in "${format_list[@]}"; do
   [ -x "$build/bench/micro_bench" ] ||
     echo "(no decoder figures: $build/bench/micro_bench is not built; configure with -DQUARVEL_BENCH=ON)"
 done
+
+# ---------------------------------------------------------------------------------------------
+# The dense section. Each row is a file of make_drawing, timed as the sizes above are, against
+# those of Pillow and cat that read it ($peers); its figures go into row_figures under the row's
+# key, SIZE/LAYOUT, for the summary.
+
+dense_tools=()  # beside Quarvel, in each row
+"$build/quarvel" --help 2>/dev/null | grep -q -- '--threads' && dense_tools+=(quarvel_t1)
+
+run_quarvel_t1() {
+  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel_t1.pcx" --width "$target_width" --threads 1 >"$1.out"
+}
+
+# The batch: every copy in one process, into a directory of outputs that each run replaces.
+run_batch() {
+  timed "$1.1" "$build/quarvel" --width "$target_width" --out-dir "$outputs/batch" "${batch_files[@]}" >"$1.out"
+}
+
+# Each row: its layout word, its name, make_drawing's options and whether Pillow reads it. Pillow
+# reads no 2-bit, 4-bit or 3-plane PCX, and takes a stored file's rows for run-length data. (It
+# misreads planar files whose scan lines are padded, a width of an odd number of bytes: its ink
+# shows it, never at the default sizes.)
+layout_rows=("8:8-bit:--layout 8:pillow" "1:1-bit:--layout 1:pillow" "1x2:1-bit x 2 planes:--layout 1x2:pillow"
+  "1x3:1-bit x 3 planes:--layout 1x3:" "1x4:1-bit x 4 planes:--layout 1x4:pillow" "2:2-bit:--layout 2:"
+  "4:4-bit:--layout 4:" "8s:8-bit stored:--layout 8 --stored:")
+dense_keys=()
+dense=$scratch
+if [ ${#dense_list[@]} -gt 0 ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  dense=$(mktemp -d /dev/shm/quarvel-compare-dense.XXXXXX)
+  if $keep; then echo "Scratch directory of the dense section: $dense"; else remove_at_exit+=("$dense"); fi
+fi
+runner=run_
+
+for entry in "${dense_list[@]}"; do
+  what=${entry%%:*}
+  size=${entry#*:}
+  width=${size%x*}
+  height=${size#*x}
+  echo
+  case $what in
+    layouts)
+      rows=("${layout_rows[@]}")
+      echo "The dense drawing at $width x $height in every layout: make_drawing --density $density" ;;
+    large)
+      rows=("${layout_rows[0]}")
+      echo "The dense drawing at $width x $height in 8 bits: make_drawing --density $density" ;;
+    halftone)
+      rows=("ht:1-bit halftone:--halftone:pillow")
+      echo "The halftone at $width x $height: make_drawing --halftone, the plain drawing's strokes" ;;
+  esac
+  for row in "${rows[@]}"; do
+    IFS=: read -r layout row_name generator peers <<<"$row"
+    [ "$what" = halftone ] || generator="--density $density $generator"
+    key=$size/$layout
+    here="$dense/$size-$layout"
+    source="$here/drawing.pcx"
+    outputs="$here/out"
+    logs="$here/log"
+    results="$here/results"
+    mkdir -p "$outputs" "$logs" "$results"
+    # shellcheck disable=SC2086  # the options are words
+    stats=$("$build/make_drawing" "$source" "$width" "$height" $generator --stats)
+    [[ $stats =~ ([0-9]+)\ bytes,\ ink\ [0-9]+\ pixels\ \(([0-9.]+)\ %\) ]] ||
+      { echo "compare.sh: no figures from make_drawing for $row_name ($size)" >&2; exit 1; }
+    row_figures[$key,bytes]=${BASH_REMATCH[1]}
+    row_figures[$key,ink_share]=${BASH_REMATCH[2]}
+    row_figures[$key,name]="$row_name $size"
+    dense_keys+=("$key")
+
+    find_crop "$here/probe.pcx"
+    measure quarvel warm-up
+    [[ $(cat "$logs/quarvel.warm-up.out") =~ dimensions\ ([0-9]+)x([0-9]+) ]] ||
+      { echo "compare.sh: no size line from quarvel for $row_name ($size)" >&2; exit 1; }
+    target_height=${BASH_REMATCH[2]}
+    row_tools=("${dense_tools[@]}")
+    [ -z "$peers" ] || row_tools+=(pillow)
+    time_in_turns "$row_name ($size)" "${row_tools[@]}" cat
+
+    echo
+    echo "$row_name, $width x $height dense drawing ($stats): cropped to $crop_width x $crop_height," \
+      "reduced to $target_width x $target_height; $runs timed runs of each, alternating"
+    print_table pcx "$key"
+    [ -n "$peers" ] || echo "(Pillow does not read this layout)"
+
+    if [ "$what" = large ] && [ "$batch" -gt 0 ]; then
+      mkdir -p "$here/batch" "$outputs/batch"
+      batch_files=()
+      for ((copy = 1; copy <= batch; ++copy)); do
+        batch_files+=("$here/batch/drawing-$copy.pcx")
+        cp "$source" "${batch_files[-1]}"
+      done
+      measure batch warm-up || { echo "compare.sh: the batch failed" >&2; exit 1; }
+      for ((run = 1; run <= runs; ++run)); do measure batch "$run"; done
+      read -r seconds kib < <(summary "$results/batch")
+      read -r single _ < <(summary "$results/quarvel")
+      echo
+      echo "Batch: $batch copies of that file in one quarvel --out-dir run, $(nproc) processors," \
+        "$runs timed runs after one that is not"
+      awk -v s="$seconds" -v k="$kib" -v n="$batch" -v one="$single" 'BEGIN {
+        printf "median %.4f s, %.4f s a file, %.2f times one file'"'"'s median; peak %.1f MiB\n",
+          s, s / n, s / one, k / 1024 }'
+      rm -rf "$here/batch"
+    fi
+  done
+done
+
+# A row's figure over another, "-" when either is missing.
+ratio_of() {
+  if [ "$1" = - ] || [ "$2" = - ]; then echo -; else awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; fi
+}
+
+# A line of the summary: the source's name, then each figure right-aligned.
+summary_line() {
+  printf '%-28s' "$1"
+  shift
+  printf ' %8s' "$@"
+  echo
+}
+
+if [ ${#dense_keys[@]} -gt 0 ]; then
+  echo
+  echo "Dense drawings: medians in milliseconds; / 8-bit: Quarvel's median over its own on the 8-bit" \
+    "file of that size${dense_tools:+; Q 1 thr: Quarvel with --threads 1}"
+  summary_line source "file MB" "ink %" quarvel "Q MiB" ${dense_tools:+"Q 1 thr"} pillow cat Q/pillow Q/cat \
+    "/ 8-bit" "ns/byte"
+  for key in "${dense_keys[@]}"; do
+    quarvel=$(figure "$key" quarvel)
+    single_thread=()
+    [ ${#dense_tools[@]} -eq 0 ] || single_thread=("$(in_ms "$(figure "$key" quarvel_t1)")")
+    summary_line "$(figure "$key" name)" "$(awk -v b="$(figure "$key" bytes)" 'BEGIN { printf "%.2f", b / 1e6 }')" \
+      "$(figure "$key" ink_share)" "$(in_ms "$quarvel")" "$(figure "$key" mib)" "${single_thread[@]}" \
+      "$(in_ms "$(figure "$key" pillow)")" "$(in_ms "$(figure "$key" cat)")" \
+      "$(ratio_of "$quarvel" "$(figure "$key" pillow)")" "$(ratio_of "$quarvel" "$(figure "$key" cat)")" \
+      "$(ratio_of "$quarvel" "$(figure "${key%/*}/8" quarvel)")" \
+      "$(awk -v s="$quarvel" -v b="$(figure "$key" bytes)" 'BEGIN { printf "%.1f", 1e9 * s / b }')"
+  done
+fi
 echo
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,6 +5,11 @@
 // of the file for the passes and the whole, of the raster for the writer. memcpy of the file is the
 // machine's yardstick. Single-threaded, wall time.
 //
+// Every PCX layout, each pass alone beside memcpy: the dense drawing of an A4 page at 600 dpi in 8
+// bits (pcx-8), stored (Encoding 0, pcx-8-stored), in 1, 2 and 4 bits (pcx-1, pcx-2, pcx-4), in one
+// bit of 2, 3 and 4 planes (pcx-1x2, pcx-1x3, pcx-1x4), and the 1-bit halftone (pcx-halftone), made
+// in memory by the generator as compare.sh's dense section makes its files.
+//
 // The other formats, as the floor of what a reduction of them can do: the same drawing as a 1-bit
 // grey PNG (png-1bit), an 8-bit grey PNG (png-grey), a raw PBM (pbm) and a CCITT Group 4 TIFF of a
 // few rows to the strip (tiff-g4), each decoded by its library alone and reduced whole by the
@@ -59,16 +64,30 @@ using namespace quarvel;
 
 namespace {
 
-// One drawing in every state the steps start from, made once per size and shared by every
-// benchmark, outside their timing.
-struct sample {
-  PCX drawing;                     // as generated
-  std::vector<std::uint8_t> file;  // its PCX file
-  drawing_scan scanned;            // what the first pass finds
-  int target_width = 0;            // 1/8 of the cropped width, as compare.sh reduces it
-  int target_height = 0;           // derived from the cropped proportions, as the program does
+// A PCX file and what the first pass finds in it, where the second starts.
+struct pcx_sample {
+  std::vector<std::uint8_t> file;
+  drawing_scan scanned;   // what the first pass finds
+  int target_width = 0;   // 1/8 of the cropped width, as compare.sh reduces it
+  int target_height = 0;  // derived from the cropped proportions, as the program does
 
   std::int64_t file_bytes() const { return static_cast<std::int64_t>(file.size()); }
+};
+
+void scan_sample(pcx_sample& s) {
+  const result<pcx_plan> plan = plan_decoding(s.file);
+  if (!plan) std::abort();
+  const result<drawing_scan> scanned = scan_drawing(*plan);
+  if (!scanned) std::abort();
+  s.scanned = *scanned;
+  s.target_width = scanned->width() / 8;
+  s.target_height = static_cast<int>(derived_size(s.target_width, scanned->width(), scanned->height()));
+}
+
+// One drawing in every state the steps start from, made once per size and shared by every
+// benchmark, outside their timing.
+struct sample : pcx_sample {
+  PCX drawing;  // as generated
 };
 
 const sample& sample_of(const benchmark::State& state) {
@@ -79,13 +98,7 @@ const sample& sample_of(const benchmark::State& state) {
   s = std::make_unique<sample>();
   if (!make_sample_drawing(s->drawing, size.first, size.second)) std::abort();
   s->file = *s->drawing.encode();
-  const result<pcx_plan> plan = plan_decoding(s->file);
-  if (!plan) std::abort();
-  const result<drawing_scan> scanned = scan_drawing(*plan);
-  if (!scanned) std::abort();
-  s->scanned = *scanned;
-  s->target_width = scanned->width() / 8;
-  s->target_height = static_cast<int>(derived_size(s->target_width, scanned->width(), scanned->height()));
+  scan_sample(*s);
   return *s;
 }
 
@@ -94,8 +107,7 @@ bool failed(benchmark::State& state, bool ok) {
   return !ok;
 }
 
-void bm_memcpy(benchmark::State& state) {
-  const sample& s = sample_of(state);
+void copy_file(benchmark::State& state, const pcx_sample& s) {
   std::vector<std::uint8_t> to(s.file.size());  // zeroed, so its pages are in place
   for (auto _ : state) {
     std::memcpy(to.data(), s.file.data(), to.size());
@@ -105,8 +117,7 @@ void bm_memcpy(benchmark::State& state) {
 }
 
 // The first pass: the header judged, then paper, ink and crop from the runs.
-void bm_first_pass(benchmark::State& state) {
-  const sample& s = sample_of(state);
+void first_pass(benchmark::State& state, const pcx_sample& s) {
   for (auto _ : state) {
     const result<pcx_plan> plan = plan_decoding(s.file);
     if (failed(state, plan.has_value())) break;
@@ -118,8 +129,7 @@ void bm_first_pass(benchmark::State& state) {
 }
 
 // The second pass: the result made, all paper, and each ink run marked in the boxes it falls in.
-void bm_second_pass(benchmark::State& state) {
-  const sample& s = sample_of(state);
+void second_pass(benchmark::State& state, const pcx_sample& s) {
   const result<pcx_plan> plan = plan_decoding(s.file);
   if (failed(state, plan.has_value())) return;
   for (auto _ : state) {
@@ -132,6 +142,10 @@ void bm_second_pass(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * s.file_bytes());
 }
+
+void bm_memcpy(benchmark::State& state) { copy_file(state, sample_of(state)); }
+void bm_first_pass(benchmark::State& state) { first_pass(state, sample_of(state)); }
+void bm_second_pass(benchmark::State& state) { second_pass(state, sample_of(state)); }
 
 // The whole drawing encoded, in bytes of its raster.
 void bm_encode(benchmark::State& state) {
@@ -172,6 +186,67 @@ BENCHMARK(bm_first_pass)->Apply(a4_sizes);
 BENCHMARK(bm_second_pass)->Apply(a4_sizes);
 BENCHMARK(bm_encode)->Apply(a4_sizes);
 BENCHMARK(bm_reduce)->Apply(a4_sizes)->Args({16384, 16384});
+
+// ---------------------------------------------------------------------------------------------
+// Every PCX layout: the dense drawing (make_drawing --density dense_density) of an A4 page at 600
+// dpi in each, and the halftone at 7680 x 10864 (as compare.sh times it), each pass alone beside
+// memcpy of the file. "px" counts the image's pixels per second, as the files' sizes differ by up to
+// 30 times.
+
+struct layout_file {
+  const char* name;  // the benchmark's word for it
+  int width, height;
+  drawing_options options;
+};
+
+constexpr int dense_width = 4960, dense_height = 7016;
+
+constexpr std::array<layout_file, 9> layout_files = {{
+    {"pcx-8", dense_width, dense_height, {dense_density, false, {8, 1}, false}},
+    {"pcx-8-stored", dense_width, dense_height, {dense_density, false, {8, 1}, true}},
+    {"pcx-1", dense_width, dense_height, {dense_density, false, {1, 1}, false}},
+    {"pcx-2", dense_width, dense_height, {dense_density, false, {2, 1}, false}},
+    {"pcx-4", dense_width, dense_height, {dense_density, false, {4, 1}, false}},
+    {"pcx-1x2", dense_width, dense_height, {dense_density, false, {1, 2}, false}},
+    {"pcx-1x3", dense_width, dense_height, {dense_density, false, {1, 3}, false}},
+    {"pcx-1x4", dense_width, dense_height, {dense_density, false, {1, 4}, false}},
+    {"pcx-halftone", 7680, 10864, {1, true, {1, 1}, false}},
+}};
+
+const pcx_sample& layout_sample_of(const layout_file& layout) {
+  static std::map<const layout_file*, std::unique_ptr<pcx_sample>> made;
+  std::unique_ptr<pcx_sample>& s = made[&layout];
+  if (s) return *s;
+  s = std::make_unique<pcx_sample>();
+  result<drawing_file> file = make_drawing_file(layout.width, layout.height, layout.options);
+  if (!file) std::abort();
+  s->file = std::move(file->bytes);
+  scan_sample(*s);
+  return *s;
+}
+
+using pcx_benchmark = void (*)(benchmark::State&, const pcx_sample&);
+
+void register_layout_benchmarks() {
+  constexpr std::array<std::pair<const char*, pcx_benchmark>, 3> steps = {
+      {{"bm_memcpy", copy_file}, {"bm_first_pass", first_pass}, {"bm_second_pass", second_pass}}};
+  for (const layout_file& layout : layout_files) {
+    const std::string size = std::to_string(layout.width) + "x" + std::to_string(layout.height);
+    for (const auto& [step, pass] : steps) {
+      const layout_file* l = &layout;
+      const pcx_benchmark run = pass;  // a copy: clang 14 captures no structured binding
+      benchmark::RegisterBenchmark((std::string(step) + "/" + layout.name + "/" + size).c_str(),
+                                   [run, l](benchmark::State& state) {
+                                     run(state, layout_sample_of(*l));
+                                     state.counters["px"] = benchmark::Counter(
+                                         static_cast<double>(state.iterations()) * l->width * l->height,
+                                         benchmark::Counter::kIsRate);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The other formats
@@ -554,8 +629,9 @@ void register_format_benchmarks() {
       }
       steps.emplace_back("bm_reduce_file", bm_reduce_file);
       const std::string size = width == 0 ? "file" : std::to_string(width) + "x" + std::to_string(height);
-      for (const auto& [step, run] : steps) {
+      for (const auto& [step, pass] : steps) {
         const format_file* f = &format;
+        const format_benchmark run = pass;  // a copy: clang 14 captures no structured binding
         const int w = width, h = height;
         benchmark::RegisterBenchmark((std::string(step) + "/" + format.name + "/" + size).c_str(),
                                      [run, f, w, h](benchmark::State& state) { run(state, format_sample_of(*f, w, h)); })
@@ -573,6 +649,7 @@ int main(int argc, char** argv) {
   TIFFSetWarningHandler(nullptr);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  register_layout_benchmarks();
   register_format_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

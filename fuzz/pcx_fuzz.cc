@@ -1,14 +1,19 @@
 // Feeds arbitrary bytes through the library's reduction in memory and its raster decoding, and
 // through the plain raster reference: both must refuse with the same error, or make the same file
-// (the same raster). Checks too what must hold
+// (the same raster). The passes walked in bands on several threads, the data cut into chunks of a
+// few bytes so that bands begin anywhere, must find what one walk finds. Checks too what must hold
 // of the reference's own steps: a decoded image encodes and decodes back to itself, and a reduced
 // one holds only paper and ink.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
+#include "banded.h"
 #include "quarvel/quarvel.h"
 #include "reference.h"
+#include "team.h"
 
 using namespace quarvel;
 
@@ -35,6 +40,39 @@ void check_round_trip(const PCX& image) {
   expected.encoding = pcx_run_length;
   expected.set_size(image.width(), image.height());
   require(again->header().serialize() == expected.serialize());
+}
+
+bool same_crop(const result<drawing_scan>& a, const result<drawing_scan>& b) {
+  if (!a || !b) return a.failure() == b.failure();
+  return a->background == b->background && a->foreground == b->foreground && a->left == b->left &&
+         a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}
+
+// Both passes in bands against one walk of the whole, by the first-pixel rule and by classes.
+void check_bands(std::span<const std::uint8_t> file, const target& wanted) {
+  const result<pcx_plan> plan = plan_decoding(file);
+  if (!plan) return;
+  static team workers(3);
+  std::optional<chunked_stream> chunks;
+  if (plan->run_length()) chunks.emplace(plan->pixel_data, 1 + file.size() % 61, workers);
+  value_table classes{};
+  for (std::size_t v = 0; v < classes.size(); ++v) classes[v] = (v * 37 + file.size()) % 3 == 0;
+  for (const value_table* table : std::array<const value_table*, 2>{nullptr, &classes}) {
+    const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, table};
+    const mapped_runs<pcx_plan> mapped{*plan, classes};
+    const result<drawing_scan> whole = table == nullptr ? scan_drawing(*plan) : scan_ink(mapped);
+    require(same_crop(whole, scan_bands(bands)));
+    if (!whole) continue;
+    const int w = std::min(wanted.width < 1 ? 1 : wanted.width, whole->width());
+    const int h = std::min(wanted.height < 1 ? 1 : wanted.height, whole->height());
+    bitmap one, banded;
+    require(one.init(w, h, 0) && banded.init(w, h, 0));
+    one.foreground = banded.foreground = 1;
+    if (table == nullptr) mark_ink(*plan, *whole, one, wanted.boxes);
+    else mark_ink(mapped, *whole, one, wanted.boxes);
+    mark_ink(bands, *whole, banded, wanted.boxes);
+    require(std::equal(one.data().begin(), one.data().end(), banded.data().begin(), banded.data().end()));
+  }
 }
 
 }  // namespace
@@ -70,8 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // Files of the other formats, which begin otherwise, have targets of their own.
+  if (size > 0 && data[0] != pcx_manufacturer) return 0;
+  check_bands(file, wanted);
   const result<std::vector<std::uint8_t>> product = reduce_bytes(file, wanted);
   const result<std::vector<std::uint8_t>> plain = reference::reduce(file, wanted);
+  if (plain.failure().code() == errc::true_colour) return 0;  // the reference reads palette images only
   require(product.failure() == plain.failure());
   require(!product || *product == *plain);
   return 0;

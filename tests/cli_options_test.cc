@@ -95,6 +95,26 @@ TEST(ParseCommandLine, SourcesOutputsAndOptions) {
   }
 }
 
+// The processors a reduction may take: all of them, or --threads, shared by those a batch runs at once.
+TEST(ParseCommandLine, ThreadsAreSharedByTheReductionsAtOnce) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const struct {
+    std::vector<std::string> args;
+    unsigned threads;
+  } cases[] = {
+      {{"in.pcx", "out.pcx", "--width", "5"}, processors},
+      {{"in.pcx", "out.pcx", "--width", "5", "--threads", "3"}, 3},
+      {{"-o", "small", "a.pcx", "b.pcx", "c.pcx", "--width", "5", "--jobs", "2", "--threads", "9"}, 4},
+      {{"-o", "small", "a.pcx", "--width", "5", "--threads", "6"}, 6},
+      {{"-o", "small", "a.pcx", "b.pcx", "--width", "5", "--jobs", "8", "--threads", "1"}, 1},
+  };
+  for (const auto& c : cases) {
+    const command_line command = parse(c.args);
+    ASSERT_EQ(command.what, command_line::outcome::run) << joined(c.args) << ": " << command.text;
+    for (const request& job : command.options.reductions) EXPECT_EQ(job.size.threads, c.threads) << joined(c.args);
+  }
+}
+
 // How ink is told and what is written, as given; a batch's outputs take the format's extension.
 TEST(ParseCommandLine, ThresholdAndFormat) {
   struct conversion_case {
@@ -186,6 +206,7 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {{"--width", "5", "-o", "small", "--jobs", "0", "a.pcx"}, "--jobs \"0\" is less than 1."},
       {{"--width", "5", "-o", "small", "--jobs", "many", "a.pcx"},
        "--jobs \"many\" is not a whole number."},
+      {{"--width", "5", "--threads", "0", "a.pcx", "b.pcx"}, "--threads \"0\" is less than 1."},
       {{"--width", "5", "-o", "small", "a.pcx", "scans/"},
        "the source \"scans/\" names no file to write into small."},
       {{"--width", "5", "-o", "small", ".."}, "the source \"..\" names no file to write into small."},

@@ -84,6 +84,7 @@ TEST(Words, EveryErrorInBothVoices) {
       {error(errc::source_no_memory), "Couldn't get the memory to read in.pcx.", nullptr},
       {error::from_system(errc::source_unreadable, EIO),
        "Error reading PCX file in.pcx: Input/output error.", nullptr},
+      {error(errc::source_changed), "Error reading PCX file in.pcx: it was cut short while it was read.", nullptr},
       {error(errc::header_too_short, {100}), "PCX file in.pcx is damaged: its 100 bytes can't hold a header.",
        nullptr},
       {error(errc::unknown_format, {137}), "PCX file in.pcx is not a PCX image: its first byte is 137, not 10.",

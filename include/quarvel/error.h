@@ -22,6 +22,7 @@ enum class errc : std::uint8_t {
   source_not_regular,   // system: EISDIR for a directory, 0 for any other file that is not regular
   source_no_memory,     //
   source_unreadable,    // system
+  source_changed,       // the file was cut short (lost bytes) while it was read
 
   // Judging the file, before any memory is taken for its pixels.
   unknown_format,       // first byte: not PCX, nor (reading a source) any other format read here

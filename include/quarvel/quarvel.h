@@ -32,6 +32,8 @@ struct target {
   // The output's format; when not given, reduce_file takes it from the output's name (format_of_name)
   // and both take the source's where the name says none.
   std::optional<image_format> format{};
+  // The threads one reduction may take; the result is the same for any number.
+  unsigned threads = 1;
 };
 
 // A reduction of one file to another.
@@ -52,7 +54,9 @@ struct request {
 // and writes the output, which replaces any file of that name only once it is complete. An output
 // that is the source itself (through any path or link) is refused before anything is decoded.
 // Returns the image written, or the error that stopped the run, with nothing written. Events, in
-// order: decoding, clipping, clipped, scaling, encoding, saved.
+// order: decoding, clipping, clipped, scaling, encoding, saved. A regular source is mapped rather
+// than read: the first call installs a SIGBUS handler, so that a source cut short while it is
+// mapped fails with source_changed; a SIGBUS anywhere else goes on to the handler there before.
 result<image> reduce_file(const request& job, const progress& on_progress = {});
 
 // Notes the descriptors open now as the caller's own: an output path that names a descriptor

@@ -96,7 +96,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   app.get_formatter()->column_width(22);
   app.footer(words::footer);
 
-  std::string width_text, height_text, size_text, jobs_text, out_dir, threshold_text, format_text;
+  std::string width_text, height_text, size_text, jobs_text, threads_text, out_dir, threshold_text, format_text;
   bool full_coverage = false;
   bool dialogue_boxes = false;
   cli_options options;
@@ -114,6 +114,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   CLI::Option* jobs = app.add_option("--jobs", jobs_text, words::help::jobs)
                           ->option_text("N")
                           ->needs(dir);
+  CLI::Option* threads = app.add_option("--threads", threads_text, words::help::threads)->option_text("N");
   CLI::Option* ink = app.add_option("--threshold", threshold_text, words::help::threshold)->option_text("LEVEL");
   CLI::Option* format = app.add_option("--format", format_text, words::help::format)->option_text("NAME");
   app.add_flag("--full-coverage", full_coverage, words::help::full_coverage);
@@ -161,17 +162,27 @@ command_line parse_command_line(int argc, const char* const* argv) {
   } else {
     options.jobs = std::max(1u, std::thread::hardware_concurrency());
   }
+  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  if (threads->count() > 0) {
+    int count = 0;
+    if (auto why_not = read_positive(threads_text, "--threads", count)) return usage_error(*why_not);
+    processors = static_cast<unsigned>(count);
+  }
 
   if (files.empty()) return usage_error(words::no_source);
   if (dir->count() == 0) {
     if (files.size() != 2) return usage_error(words::wrong_file_count(files.size()));
     job.source = files[0];
     job.output = files[1];
+    job.size.threads = processors;
     options.reductions.push_back(job);
     return {command_line::outcome::run, {}, std::move(options)};
   }
 
   options.out_dir = out_dir;
+  // The reductions that run at once share the processors.
+  const auto at_once = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files.size()));
+  job.size.threads = std::max(1u, processors / at_once);
   for (const std::string& source : files) {
     const std::filesystem::path name = std::filesystem::path(source).filename();
     if (name.empty() || name == "." || name == ".." || source == "-") {

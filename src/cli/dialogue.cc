@@ -1,9 +1,11 @@
 #include "dialogue.h"
 
+#include <algorithm>
 #include <cctype>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "transcript.h"
 #include "words.h"
@@ -21,6 +23,7 @@ struct answers {
 
 answers ask(console& con) {
   answers a;
+  a.job.size.threads = std::max(1u, std::thread::hardware_concurrency());
   using words::answer;
   const auto word = [&](const char* prompt, answer what, std::string& into) {
     con.print(prompt);

@@ -108,6 +108,8 @@ std::string error_line(const error& failure, const subject& files, voice speaker
       return "Couldn't get the memory to read " + source + ".";
     case errc::source_unreadable:
       return "Error reading PCX file " + source + ": " + system_reason(failure.system()) + ".";
+    case errc::source_changed:
+      return "Error reading " + format + " file " + source + ": it was cut short while it was read.";
     case errc::header_too_short:
       return damaged + "its " + n(0) + " bytes can't hold a header.";
     case errc::unknown_format:

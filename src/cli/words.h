@@ -66,6 +66,10 @@ inline constexpr const char* size =
 inline constexpr const char* out_dir = "Write each SOURCE into DIR under its own name";
 inline constexpr const char* jobs =
     "With --out-dir: how many sources to reduce at\nonce (default: the number of processors)";
+inline constexpr const char* threads =
+    "Processors to share among the reductions at once;\n"
+    "a file reduced alone uses them all (default: the\n"
+    "number of processors)";
 inline constexpr const char* full_coverage =
     "Bound the reduction boxes by the exact ratio, so\n"
     "that every source column and row is examined and a\n"

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "row_runs.h"
+
 namespace quarvel {
 namespace {
 
@@ -72,10 +74,9 @@ void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& 
   const std::uint8_t* const end = at + line.size();
   while (at < end) {
     const std::uint8_t value = *at;
-    const std::uint8_t* const longest = at + std::min<std::ptrdiff_t>(end - at, pcx_longest_written_run);
-    const std::uint8_t* run_end = at + 1;
-    while (run_end < longest && *run_end == value) ++run_end;
-    const auto n = static_cast<std::uint8_t>(run_end - at);
+    const std::int64_t longest = std::min<std::int64_t>(end - at, pcx_longest_written_run);
+    const auto n = static_cast<std::uint8_t>(end_of_run(at, 1, longest, value));
+    const std::uint8_t* const run_end = at + n;
     if (n > 1 || (value & pcx_run_flag) == pcx_run_flag) *to++ = static_cast<std::uint8_t>(pcx_run_flag | n);
     *to++ = value;
     at = run_end;

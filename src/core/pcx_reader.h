@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -11,6 +12,8 @@
 #include "quarvel/error.h"
 #include "quarvel/image.h"
 #include "quarvel/pcx.h"
+#include "row_runs.h"
+#include "stream_chunks.h"
 
 namespace quarvel {
 
@@ -47,6 +50,11 @@ class byte_source {
  public:
   byte_source(std::span<const std::uint8_t> data, bool run_length)
       : in_(data.data()), end_(data.data() + data.size()), run_length_(run_length) {}
+  // From data[at] on, a run that began before it still to yield `run_left` bytes of `run_value`.
+  byte_source(std::span<const std::uint8_t> data, bool run_length, std::size_t at, std::int64_t run_left,
+              std::uint8_t run_value)
+      : in_(data.data() + std::min(at, data.size())), end_(data.data() + data.size()), run_length_(run_length),
+        run_left_(run_left), value_(run_value) {}
 
   // Puts the next n decoded bytes at `out`, or drops them when `out` is null. Returns false when the
   // data ends first.
@@ -57,32 +65,26 @@ class byte_source {
       in_ += n;
       return true;
     }
-    while (n > 0) {
-      if (run_left_ == 0) {
-        if (in_ == end_) return false;
-        const std::uint8_t code = *in_++;
-        if ((code & pcx_run_flag) != pcx_run_flag) {  // a pixel of its own
-          if (out != nullptr) *out++ = code;
-          --n;
-          continue;
-        }
-        if (in_ == end_) return false;
-        run_left_ = code & pcx_largest_read_count;  // a count of 0 yields nothing
-        value_ = *in_++;
-        continue;
-      }
-      const std::int64_t k = std::min(n, run_left_);
-      if (out != nullptr) {
-        // With room for a whole count's worth, one store of fixed size is quicker than a fill of k
-        // bytes; what it writes past k is written again by what follows.
-        if (n > pcx_largest_read_count) std::memset(out, value_, pcx_largest_read_count + 1);
-        else std::fill_n(out, k, value_);
-        out += k;
-      }
-      run_left_ -= k;
-      n -= k;
+    // The state in locals while decoding, as a store to `out` could change the members for all the
+    // compiler knows; the value in an int, as memset reads it (a byte read back as an int waits for
+    // its store to complete).
+    const std::uint8_t* in = in_;
+    std::int64_t run_left = run_left_;
+    int value = value_;
+    const bool whole = expand(in, end_, run_left, value, out, n);
+    in_ = in, run_left_ = run_left, value_ = static_cast<std::uint8_t>(value);
+    return whole;
+  }
+
+  // The next n decoded bytes, followed by a word's worth more that can be read: stored bytes where
+  // they lie when the data goes on that far, else decoded (or copied) into `buffer`, which has room
+  // for n + 8. Null when the data ends first.
+  const std::uint8_t* take_readable(std::uint8_t* buffer, std::int64_t n) {
+    if (!run_length_ && end_ - in_ >= n + static_cast<std::int64_t>(sizeof(std::uint64_t))) {
+      in_ += n;
+      return in_ - n;
     }
-    return true;
+    return take(buffer, n) ? buffer : nullptr;
   }
 
   // The most bytes that data of `size` bytes can yield: a count byte and its value make at most 63.
@@ -91,6 +93,36 @@ class byte_source {
   }
 
  private:
+  static bool expand(const std::uint8_t*& in, const std::uint8_t* end, std::int64_t& run_left, int& value,
+                     std::uint8_t* out, std::int64_t n) {
+    while (n > 0) {
+      if (run_left == 0) {
+        if (in == end) return false;
+        const std::uint8_t code = *in++;
+        if ((code & pcx_run_flag) != pcx_run_flag) {  // a pixel of its own
+          if (out != nullptr) *out++ = code;
+          --n;
+          continue;
+        }
+        if (in == end) return false;
+        run_left = code & pcx_largest_read_count;  // a count of 0 yields nothing
+        value = *in++;
+        continue;
+      }
+      const std::int64_t k = std::min(n, run_left);
+      if (out != nullptr) {
+        // With room for a whole count's worth, one store of fixed size is quicker than a fill of k
+        // bytes; what it writes past k is written again by what follows.
+        if (n > pcx_largest_read_count) std::memset(out, value, pcx_largest_read_count + 1);
+        else std::fill_n(out, k, static_cast<std::uint8_t>(value));
+        out += k;
+      }
+      run_left -= k;
+      n -= k;
+    }
+    return true;
+  }
+
   const std::uint8_t* in_;
   const std::uint8_t* end_;
   bool run_length_;
@@ -112,87 +144,139 @@ class row_reader {
   std::vector<std::uint8_t> lines_;  // a row's scan lines, plane after plane (sub-byte layouts)
 };
 
-// Walks run-length coded data unit by unit, handing each stretch of decoded bytes that lies in one
-// row to emit(y, byte_x, byte_count, value), `byte_x` counted from the row's start, padding included.
-// Returns false when the data ends before the last row, true when it is whole or emit returned false.
+// Walks run-length coded data unit by unit from `from`, the first decoded byte of row `begin`,
+// handing each stretch of decoded bytes that lies in one row to emit(y, byte_x, byte_count, value),
+// `byte_x` counted from the row's start, padding included, up to row `end`. Returns false when the
+// data ends before row `end`, true when it gets there or emit returned false.
 template <typename Emit>
-bool for_each_byte_run(const pcx_plan& plan, Emit&& emit) {
-  const std::uint8_t* in = plan.pixel_data.data();
-  const std::uint8_t* const end = in + plan.pixel_data.size();
+bool for_each_byte_run(const pcx_plan& plan, const stream_position& from, int begin, int end, Emit&& emit) {
+  const std::uint8_t* in = plan.pixel_data.data() + std::min(from.next_unit, plan.pixel_data.size());
+  const std::uint8_t* const data_end = plan.pixel_data.data() + plan.pixel_data.size();
   const std::int64_t stride = plan.line_stride;
-  const int height = plan.height();
-  int y = 0;
+  int y = begin;
+  if (y >= end) return true;
   std::int64_t x = 0;  // decoded bytes of row y so far, padding included
+  std::int64_t count = from.run_left;
+  std::uint8_t value = from.run_value;
   while (true) {
-    if (in == end) return false;
-    std::uint8_t value = *in++;
-    std::int64_t count = 1;
-    if ((value & pcx_run_flag) == pcx_run_flag) {
-      if (in == end) return false;
-      count = value & pcx_largest_read_count;
-      value = *in++;
-    }
     if (count > 0 && x + count < stride) {  // the common case: a run that ends inside the row
       if (!emit(y, x, count, value)) return true;
       x += count;
-      continue;
-    }
-    while (count > 0) {
-      const std::int64_t taken = std::min(count, stride - x);
-      if (!emit(y, x, taken, value)) return true;
-      x += taken;
-      count -= taken;
-      if (x == stride) {
-        x = 0;
-        if (++y == height) return true;  // a run passing the end of the raster stops there
+    } else {
+      while (count > 0) {
+        const std::int64_t taken = std::min(count, stride - x);
+        if (!emit(y, x, taken, value)) return true;
+        x += taken;
+        count -= taken;
+        if (x == stride) {
+          x = 0;
+          if (++y == end) return true;  // a run passing the last row's end stops there
+        }
       }
+    }
+    if (in == data_end) return false;
+    value = *in++;
+    count = 1;
+    if ((value & pcx_run_flag) == pcx_run_flag) {
+      if (in == data_end) return false;
+      count = value & pcx_largest_read_count;
+      value = *in++;
     }
   }
 }
 
-// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in each row, in raster
-// order, stretches never crossing a row end, until visit returns false. Returns false when the pixel
-// data ends before the last row. Run-length coded 8-bit and 1-bit files are walked run by run
-// without expanding the pixels of a uniform run; the other layouts a row at a time.
+// walk_rows in a layout of Planes scan lines of Bits-bit fields.
+template <int Bits, int Planes, typename Visit>
+bool walk_packed_rows(const pcx_plan& plan, byte_source& source, int begin, int end, Visit& visit) {
+  const std::int64_t stride = plan.line_stride;
+  const std::int64_t row_bytes = stride * Planes;
+  std::vector<std::uint8_t> lines(static_cast<std::size_t>(row_bytes) + sizeof(std::uint64_t));
+  for (int y = begin; y < end; ++y) {
+    const std::uint8_t* row = source.take_readable(lines.data(), row_bytes);
+    if (row == nullptr) return false;
+    if (!packed_row<Bits, Planes>(row, stride, plan.width()).visit_runs(y, visit)) return true;
+  }
+  return true;
+}
+
+// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in rows begin to end, as
+// for_each_run does, `source` at the first decoded byte of row `begin`: each row's scan lines taken
+// where they lie in stored data, else decoded into one buffer, and their runs found a word at a
+// time. Returns false when the data ends before row `end`. The layout is one with palette indices.
 template <typename Visit>
-bool for_each_run(const pcx_plan& plan, Visit&& visit) {
+bool walk_rows(const pcx_plan& plan, byte_source& source, int begin, int end, Visit&& visit) {
+  switch (plan.layout.planes) {
+    case 2: return walk_packed_rows<1, 2>(plan, source, begin, end, visit);
+    case 3: return walk_packed_rows<1, 3>(plan, source, begin, end, visit);
+    case 4: return walk_packed_rows<1, 4>(plan, source, begin, end, visit);
+    default: break;
+  }
+  switch (plan.layout.bits_per_pixel) {
+    case 1: return walk_packed_rows<1, 1>(plan, source, begin, end, visit);
+    case 2: return walk_packed_rows<2, 1>(plan, source, begin, end, visit);
+    case 4: return walk_packed_rows<4, 1>(plan, source, begin, end, visit);
+    default: return walk_packed_rows<8, 1>(plan, source, begin, end, visit);
+  }
+}
+
+// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in rows begin to end, the
+// data read from `from` (the first decoded byte of row `begin`), in raster order, stretches never
+// crossing a row end, until visit returns false. Returns false when the pixel data ends before row
+// `end`. Run-length coded 8-bit and 1-bit files are walked run by run without expanding the pixels
+// of a uniform run; the other layouts a row at a time (walk_rows).
+template <typename Visit>
+bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begin, int end, Visit&& visit) {
   const std::int64_t width = plan.width();
-  const int height = plan.height();
   if (plan.layout.bits_per_pixel == 8 && plan.run_length()) {
-    return for_each_byte_run(plan, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+    return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
       return x >= width || visit(y, x, std::min(x + n, width), value);
     });
   }
   if (plan.layout.index_bits() == 1 && plan.run_length()) {
     // Each byte is eight pixels, the leftmost in the high bit: a run of 0x00 or 0xFF is a run of
-    // pixels; another byte is taken bit by bit.
-    return for_each_byte_run(plan, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+    // pixels; each copy of another byte is cut where its bits change, read from a table (a run
+    // ending at a copy's end, or the row's).
+    return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
       const std::int64_t pixels_end = std::min((x + n) * 8, width);
       std::int64_t p = x * 8;
       if (value == 0x00 || value == 0xFF) return p >= pixels_end || visit(y, p, pixels_end, value & 1);
-      while (p < pixels_end) {
-        const int bit = (value >> (7 - p % 8)) & 1;
-        std::int64_t q = p + 1;
-        while (q < pixels_end && ((value >> (7 - q % 8)) & 1) == bit) ++q;
-        if (!visit(y, p, q, bit)) return false;
-        p = q;
+      for (; p < pixels_end; p += 8) {
+        int bit = value >> 7;
+        std::int64_t run_begin = p;
+        for (unsigned rest = run_starts[value]; rest != 0; rest &= rest - 1) {
+          const std::int64_t run_end = p + std::countr_zero(rest);
+          if (run_end >= pixels_end) break;
+          if (!visit(y, run_begin, run_end, bit)) return false;
+          run_begin = run_end;
+          bit ^= 1;
+        }
+        if (!visit(y, run_begin, std::min(p + 8, pixels_end), bit)) return false;
       }
       return true;
     });
   }
-  row_reader rows(plan);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    if (!rows.next(row.data())) return false;
-    for (std::int64_t x = 0; x < width;) {
-      const std::uint8_t value = row[static_cast<std::size_t>(x)];
-      std::int64_t x_end = x + 1;
-      while (x_end < width && row[static_cast<std::size_t>(x_end)] == value) ++x_end;
-      if (!visit(y, x, x_end, value)) return true;
-      x = x_end;
-    }
-  }
-  return true;
+  byte_source source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
+  return walk_rows(plan, source, begin, end, visit);
+}
+
+// The whole image, as a run source (runs.h).
+template <typename Visit>
+bool for_each_run(const pcx_plan& plan, Visit&& visit) {
+  return for_each_run_in(plan, {}, 0, plan.height(), visit);
+}
+
+// Rows begin to end of a plan as a run source, its data read from `from`, the first decoded byte of
+// row `begin`: a band of the rows, which several threads walk at once.
+struct pcx_rows {
+  const pcx_plan& plan;
+  stream_position from;
+  int begin;
+  int end;
+};
+
+template <typename Visit>
+bool for_each_run(const pcx_rows& rows, Visit&& visit) {
+  return for_each_run_in(rows.plan, rows.from, rows.begin, rows.end, visit);
 }
 
 }  // namespace quarvel

@@ -41,37 +41,67 @@ std::vector<int> box_starts(int source, int target, box_bounds bounds = box_boun
 std::vector<int> box_of_pixels(int source, int target, box_bounds bounds);
 
 // The second pass: marks `target` (paper where nothing is marked, its size checked) with its
-// foreground wherever a box of the crop holds a run of the drawing's ink in `runs`; each run marks the boxes from that of its
-// first pixel to that of its last in its row's box row. `runs` has been scanned whole, so it can't run
-// short. The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
-// registers.
+// foreground wherever a box of the crop holds a run of the drawing's ink; each run marks the boxes
+// from that of its first pixel to that of its last in its row's box row. The runs have been scanned
+// whole, so they can't run short. Bands of rows that begin where box rows begin (band_begin) mark
+// rows of the target of their own, so they can be marked at once.
+class box_marker {
+ public:
+  box_marker(const drawing_scan& drawing, bitmap& target, box_bounds bounds)
+      : drawing_(drawing), target_(target), column_of_(box_of_pixels(drawing.width(), target.width(), bounds)),
+        row_of_(box_of_pixels(drawing.height(), target.height(), bounds)) {}
+
+  // The first source row from `y` on that begins a box row, or that lies past the last box.
+  int band_begin(int y) const {
+    const int rows_end = drawing_.top + static_cast<int>(row_of_.size());
+    if (y <= drawing_.top) return std::min(y, drawing_.top);
+    while (y < rows_end && row_of_[static_cast<std::size_t>(y - drawing_.top)] ==
+                               row_of_[static_cast<std::size_t>(y - 1 - drawing_.top)]) {
+      ++y;
+    }
+    return y;
+  }
+
+  // The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
+  // registers.
+  template <typename Runs>
+  [[gnu::noinline, gnu::flatten]] void mark(const Runs& runs) const {
+    const int w = target_.width();
+    const std::int64_t columns_begin = drawing_.left;
+    const std::int64_t columns_end = drawing_.left + static_cast<std::int64_t>(column_of_.size());
+    const int rows_end = drawing_.top + static_cast<int>(row_of_.size());
+    const int top = drawing_.top;
+    const int foreground = drawing_.foreground;
+    const auto ink = static_cast<std::uint8_t>(target_.foreground);  // the drawing's ink, or its class
+    // Held here, not read through members, which a store of a byte could change.
+    std::uint8_t* const rows = target_.data().data();
+    const int* const column_of = column_of_.data();
+    const int* const row_of = row_of_.data();
+    for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+      if (y >= rows_end) return false;  // the rest lies below the last box
+      if (value != foreground || y < top) return true;
+      const std::int64_t from = std::max(x, columns_begin);
+      const std::int64_t to = std::min(x_end, columns_end);
+      if (from >= to) return true;
+      const int first_box = column_of[from - columns_begin];
+      const int last_box = column_of[to - 1 - columns_begin];
+      std::uint8_t* row = rows + std::int64_t{row_of[y - top]} * w;
+      if (first_box == last_box) row[first_box] = ink;  // the common case, a stroke's width or less
+      else std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box) + 1);
+      return true;
+    });
+  }
+
+ private:
+  const drawing_scan& drawing_;
+  bitmap& target_;
+  std::vector<int> column_of_;
+  std::vector<int> row_of_;
+};
+
 template <typename Runs>
-[[gnu::noinline, gnu::flatten]] void mark_ink(const Runs& runs, const drawing_scan& drawing, bitmap& target,
-                                               box_bounds bounds) {
-  const int w = target.width();
-  const std::vector<int> column_of = box_of_pixels(drawing.width(), w, bounds);
-  const std::vector<int> row_of = box_of_pixels(drawing.height(), target.height(), bounds);
-  const std::int64_t columns_begin = drawing.left;
-  const std::int64_t columns_end = drawing.left + static_cast<std::int64_t>(column_of.size());
-  const int rows_end = drawing.top + static_cast<int>(row_of.size());
-  const int top = drawing.top;
-  const int foreground = drawing.foreground;
-  const auto ink = static_cast<std::uint8_t>(target.foreground);  // the drawing's ink, or its class
-  // Held here, not read through `target` and `drawing`, which a store of a byte could change.
-  std::uint8_t* const rows = target.data().data();
-  for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
-    if (y >= rows_end) return false;  // the rest lies below the last box
-    if (value != foreground || y < top) return true;
-    const std::int64_t from = std::max(x, columns_begin);
-    const std::int64_t to = std::min(x_end, columns_end);
-    if (from >= to) return true;
-    const int first_box = column_of[static_cast<std::size_t>(from - columns_begin)];
-    const int last_box = column_of[static_cast<std::size_t>(to - 1 - columns_begin)];
-    std::uint8_t* row = rows + std::int64_t{row_of[static_cast<std::size_t>(y - top)]} * w;
-    if (first_box == last_box) row[first_box] = ink;  // the common case, a stroke's width or less
-    else std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box) + 1);
-    return true;
-  });
+void mark_ink(const Runs& runs, const drawing_scan& drawing, bitmap& target, box_bounds bounds) {
+  box_marker(drawing, target, bounds).mark(runs);
 }
 
 }  // namespace quarvel

@@ -6,11 +6,15 @@
 #include <new>
 #include <utility>
 
+#include "banded.h"
 #include "otsu.h"
 #include "pcx_reader.h"
 #include "reduce.h"
 #include "scan.h"
+#include "source_bytes.h"
 #include "source_runs.h"
+#include "stream_chunks.h"
+#include "team.h"
 
 namespace quarvel {
 namespace {
@@ -54,6 +58,12 @@ struct source_facts {
 // again.
 constexpr std::size_t run_record_bound = std::size_t{32} << 20;
 
+// A palette PCX file whose rows decode to this many bytes or more is walked in bands on several
+// threads, when it may be (a smaller one is done before they would all have started); its run-length
+// data is cut into chunks of about chunk_bytes for finding where bands begin.
+constexpr std::int64_t banded_raster_bytes = std::int64_t{4} << 20;
+constexpr std::size_t chunk_bytes = std::size_t{16} << 10;
+
 // Whether the pixels are classed by lightness rather than by the first-pixel rule.
 bool by_lightness(const source_facts& facts, const threshold& ink) {
   return !facts.about.palette || ink.how != threshold::rule::standard;
@@ -90,6 +100,8 @@ result<drawing_scan> scan(const Runs& runs, bool classes, run_record* record) {
   const recording<Runs> kept{runs, *record};
   return classes ? scan_ink(kept) : scan_drawing(kept);
 }
+
+result<drawing_scan> scan(const banded_plan& bands, bool, run_record*) { return scan_bands(bands); }
 
 resolution scaled(resolution density, const drawing_scan& drawing, int w, int h) {
   density.x = density.x * w / drawing.width();
@@ -217,9 +229,19 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
   const source_facts facts{{image_format::pcx, plan->width(), plan->height(), true, palette_colours(*plan),
                             density_of(plan->header), false},
                            &*plan};
+  const image_format output_format = written_as.value_or(image_format::pcx);
+  if (size.threads <= 1 || plan->line_stride * plan->layout.planes * plan->height() < banded_raster_bytes) {
+    return reduce_by_rule(
+        *plan, [&](const value_table& classes) { return mapped_runs<pcx_plan>{*plan, classes}; }, facts, size,
+        output_format, on_progress);
+  }
+  team workers(size.threads);
+  std::optional<chunked_stream> chunks;
+  if (plan->run_length()) chunks.emplace(plan->pixel_data, chunk_bytes, workers);
+  const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr};
   return reduce_by_rule(
-      *plan, [&](const value_table& classes) { return mapped_runs<pcx_plan>{*plan, classes}; }, facts, size,
-      written_as.value_or(image_format::pcx), on_progress);
+      bands, [&](const value_table& classes) { return banded_plan{*plan, workers, bands.chunks, &classes}; },
+      facts, size, output_format, on_progress);
 }
 
 namespace {
@@ -256,9 +278,11 @@ error write_output(const image& reduced, const output_lookup& where, bool durabl
 }
 
 error PCX::decode_from_file(const std::string& path) {
-  file_bytes file;
+  source_bytes file;
   if (error failed = read_failure(read_regular_file(path, file))) return failed;
-  if (error failed = decode(file)) return failed;
+  const error decoded = decode(file.bytes());
+  if (file.cut_short()) return error(errc::source_changed);
+  if (decoded) return decoded;
   switch (get_colors()) {
     case colors_found::paper_and_ink:
       return {};
@@ -275,19 +299,20 @@ error PCX::encode_to_file(const std::string& path) const {
 }
 
 result<image> reduce_file(const request& job, const progress& on_progress) {
-  file_bytes file;
+  source_bytes file;
   const bool from_standard_input = job.dash_is_standard_stream && job.source == "-";
   const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
                                                 : read_regular_file(job.source, file);
-  if (error failed = read_failure(read)) {
-    return std::move(failed).about(format_of_name(job.source).value_or(image_format::pcx));
-  }
+  const image_format named = format_of_name(job.source).value_or(image_format::pcx);
+  if (error failed = read_failure(read)) return std::move(failed).about(named);
   const result<output_lookup> output = check_output(job, read.id);
   if (!output) return output.failure();
   const bool to_standard_output = job.dash_is_standard_stream && job.output == "-";
   const std::optional<image_format> written_as =
       job.size.format ? job.size.format : to_standard_output ? std::nullopt : format_of_name(job.output);
-  result<image> reduced = reduce_image(file, job.size, written_as, on_progress);
+  result<image> reduced = reduce_image(file.bytes(), job.size, written_as, on_progress);
+  // What the readers made of the zeros in a file's lost pages, image or refusal, is not the file's.
+  if (file.cut_short()) return error(errc::source_changed).about(named);
   if (!reduced) return reduced;
   if (error failed = write_output(*reduced, *output, job.durable, on_progress)) return failed;
   return reduced;

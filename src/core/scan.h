@@ -2,8 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "quarvel/error.h"
 
@@ -59,20 +61,88 @@ template <typename Runs>
 // and its row the crop's top; the last pixel that is not paper ends the crop, and ink alone widens
 // it. Refused with data_ends_early, colors_undetermined (also for an image without pixels) or
 // no_drawing (its number the paper).
-template <typename Runs>
-result<drawing_scan> scan_drawing(const Runs& runs) {
-  const scan_totals t = total_up(runs);
+inline result<drawing_scan> drawing_of(const scan_totals& t) {
   if (!t.whole) return errc::data_ends_early;
   if (t.first < 0 || t.first != t.last) return errc::colors_undetermined;
   if (t.ink < 0) return error(errc::no_drawing, {t.first});
   return drawing_scan{t.first, t.ink, static_cast<int>(t.left), t.top, static_cast<int>(t.right), t.bottom};
 }
 
-// The rule for images judged by lightness, whose runs are classes, paper 0 and ink 1: the crop is
-// the smallest rectangle that holds every ink pixel. Refused with data_ends_early, or no_drawing
-// (no paper number: -1) when no pixel is ink.
 template <typename Runs>
-[[gnu::noinline, gnu::flatten]] result<drawing_scan> scan_ink(const Runs& runs) {
+result<drawing_scan> scan_drawing(const Runs& runs) {
+  return drawing_of(total_up(runs));
+}
+
+// One band of rows of the walk, for bands walked at once, the image's first value known: the band's
+// first other value and its row, its last row that holds any other value, its last pixel's value,
+// and the columns each value spans, as the ink is known only once every band is done.
+struct band_totals {
+  bool whole = false;
+  int other = -1;
+  int other_row = 0;
+  int bottom = -1;
+  int last = -1;
+  std::array<std::int64_t, 256> left;
+  std::array<std::int64_t, 256> right;
+};
+
+template <typename Runs>
+[[gnu::noinline, gnu::flatten]] void total_up_band(const Runs& runs, int first, band_totals& t) {
+  int other = -1, other_row = 0, bottom = -1, last = -1;
+  t.left.fill(std::numeric_limits<std::int64_t>::max());
+  t.right.fill(-1);
+  std::int64_t* const left = t.left.data();
+  std::int64_t* const right = t.right.data();
+  t.whole = for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    last = value;
+    if (value != first) {
+      bottom = y;
+      if (other < 0) other = value, other_row = y;
+      left[value] = std::min(left[value], x), right[value] = std::max(right[value], x_end - 1);
+    }
+    return true;
+  });
+  t.other = other, t.other_row = other_row, t.bottom = bottom, t.last = last;
+}
+
+// The totals of the whole walk from those of its bands, in raster order.
+inline scan_totals combine(std::span<const band_totals> bands, int first) {
+  scan_totals t;
+  t.first = first;
+  t.whole = std::all_of(bands.begin(), bands.end(), [](const band_totals& band) { return band.whole; });
+  if (!t.whole || bands.empty()) return t;
+  t.last = bands.back().last;
+  for (const band_totals& band : bands) {
+    if (t.ink < 0 && band.other >= 0) t.ink = band.other, t.top = band.other_row;
+    if (band.bottom >= 0) t.bottom = band.bottom;
+  }
+  if (t.ink < 0) return t;
+  const auto ink = static_cast<std::size_t>(t.ink);
+  for (const band_totals& band : bands) t.left = std::min(t.left, band.left[ink]), t.right = std::max(t.right, band.right[ink]);
+  return t;
+}
+
+// For images judged by lightness, whose runs are classes, paper 0 and ink 1: the rows and columns
+// that hold ink.
+struct ink_totals {
+  bool whole = false;
+  int top = -1;
+  int bottom = 0;
+  std::int64_t left = std::numeric_limits<std::int64_t>::max();
+  std::int64_t right = -1;
+
+  // Another band's, below this one.
+  void add(const ink_totals& below) {
+    whole = whole && below.whole;
+    if (below.top < 0) return;
+    if (top < 0) top = below.top;
+    bottom = below.bottom;
+    left = std::min(left, below.left), right = std::max(right, below.right);
+  }
+};
+
+template <typename Runs>
+[[gnu::noinline, gnu::flatten]] ink_totals total_up_ink(const Runs& runs) {
   int top = -1, bottom = 0;
   std::int64_t left = std::numeric_limits<std::int64_t>::max();
   std::int64_t right = -1;
@@ -84,9 +154,20 @@ template <typename Runs>
     }
     return true;
   });
-  if (!whole) return errc::data_ends_early;
-  if (top < 0) return error(errc::no_drawing, {-1});
-  return drawing_scan{0, 1, static_cast<int>(left), top, static_cast<int>(right), bottom};
+  return {whole, top, bottom, left, right};
+}
+
+// The crop is the smallest rectangle that holds every ink pixel. Refused with data_ends_early, or
+// no_drawing (no paper number: -1) when no pixel is ink.
+inline result<drawing_scan> drawing_of(const ink_totals& t) {
+  if (!t.whole) return errc::data_ends_early;
+  if (t.top < 0) return error(errc::no_drawing, {-1});
+  return drawing_scan{0, 1, static_cast<int>(t.left), t.top, static_cast<int>(t.right), t.bottom};
+}
+
+template <typename Runs>
+result<drawing_scan> scan_ink(const Runs& runs) {
+  return drawing_of(total_up_ink(runs));
 }
 
 }  // namespace quarvel

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "quarvel/error.h"
+#include "row_runs.h"
 #include "runs.h"
 #include "source_image.h"
 
@@ -102,39 +101,6 @@ class decoded_runs {
       if (table[static_cast<std::size_t>(v)] != 0) return -1;
     }
     return level;
-  }
-
-  // The first byte from x on that is not `value`, or width.
-  static std::int64_t end_of_run(const std::uint8_t* bytes, std::int64_t x, std::int64_t width, std::uint8_t value) {
-    if constexpr (std::endian::native == std::endian::little) {
-      const std::uint64_t all = value * std::uint64_t{0x0101010101010101};
-      for (; x + 8 <= width; x += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + x, sizeof word);
-        if (const std::uint64_t differ = word ^ all) return x + std::countr_zero(differ) / 8;
-      }
-    }
-    while (x < width && bytes[x] == value) ++x;
-    return x;
-  }
-
-  // The first pixel from x on whose bit is not `bit`, or width.
-  static std::int64_t next_change(const std::uint8_t* bits, std::int64_t x, std::int64_t width, int bit) {
-    const std::uint64_t flip = bit != 0 ? ~std::uint64_t{0} : 0;
-    std::int64_t byte = x / 8;
-    std::uint64_t differ = (big_endian_word(bits + byte) ^ flip) & (~std::uint64_t{0} >> (x % 8));
-    while (differ == 0) {
-      byte += 8;
-      if (byte * 8 >= width) return width;
-      differ = big_endian_word(bits + byte) ^ flip;
-    }
-    return std::min(width, byte * 8 + std::countl_zero(differ));
-  }
-  static std::uint64_t big_endian_word(const std::uint8_t* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
   }
 
   bool stopped(error failure) const {

@@ -6,7 +6,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -19,36 +18,6 @@
 
 namespace quarvel {
 namespace {
-
-// Keeps errno across clean-up calls, so the caller still sees why the call that failed did.
-class errno_kept {
- public:
-  errno_kept() : saved_(errno) {}
-  ~errno_kept() { errno = saved_; }
-  errno_kept(const errno_kept&) = delete;
-  errno_kept& operator=(const errno_kept&) = delete;
-
- private:
-  int saved_;
-};
-
-// A descriptor closed when it goes out of scope.
-class owned_fd {
- public:
-  explicit owned_fd(int fd) : fd_(fd) {}
-  ~owned_fd() {
-    const errno_kept kept;
-    if (fd_ >= 0) ::close(fd_);
-  }
-  owned_fd(const owned_fd&) = delete;
-  owned_fd& operator=(const owned_fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-file_id id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
 // Whether the directory open on `dir_fd` lists a process's descriptors (/proc/self/fd, where
 // /dev/fd leads, or any other process's or thread's): its entries name open descriptors, not paths.
@@ -105,53 +74,6 @@ std::optional<file_id> path_file(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return id_of(info);
-}
-
-read_outcome read_regular_file(const std::string& path, file_bytes& bytes) {
-  const owned_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return {read_outcome::status::cannot_open, errno, {}};
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return {read_outcome::status::cannot_open, errno, {}};
-  if (!S_ISREG(info.st_mode)) {
-    return {read_outcome::status::not_regular, S_ISDIR(info.st_mode) ? EISDIR : 0, id_of(info)};
-  }
-  try {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-  } catch (const std::bad_alloc&) {
-    return {read_outcome::status::no_memory, ENOMEM, id_of(info)};
-  }
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {read_outcome::status::read_error, errno, id_of(info)};
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);  // a file that shrank while it was read is judged by what it held
-  return {read_outcome::status::ok, 0, id_of(info)};
-}
-
-read_outcome read_descriptor(int fd, file_bytes& bytes) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return {read_outcome::status::cannot_open, errno, {}};
-  if (S_ISDIR(info.st_mode)) return {read_outcome::status::not_regular, EISDIR, id_of(info)};
-  bytes.clear();
-  std::size_t filled = 0;
-  while (true) {
-    try {
-      if (filled == bytes.size()) bytes.resize(std::max<std::size_t>(64 * 1024, 2 * filled));
-    } catch (const std::bad_alloc&) {
-      return {read_outcome::status::no_memory, ENOMEM, id_of(info)};
-    }
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {read_outcome::status::read_error, errno, id_of(info)};
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return {read_outcome::status::ok, 0, id_of(info)};
 }
 
 output_lookup find_output(const std::string& path, bool dash_is_standard_output) {

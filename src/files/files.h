@@ -1,18 +1,18 @@
-// Whole-file reads and all-or-nothing writes, the only file access the system needs.
+// Files as the system knows them and all-or-nothing writes; a source's bytes are read in
+// source_bytes.h. The only file access the system needs.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <compare>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "quarvel/error.h"
 
@@ -24,47 +24,44 @@ struct file_id {
   ino_t inode = 0;
   auto operator<=>(const file_id&) const = default;
 };
+inline file_id id_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
 // The identity of descriptor `fd`'s file; nothing when it is not open.
 std::optional<file_id> descriptor_file(int fd);
 // The identity of the file at `path`, links followed; nothing when there is none.
 std::optional<file_id> path_file(const std::string& path);
 
+// Keeps errno across clean-up calls, so the caller still sees why the call that failed did.
+class errno_kept {
+ public:
+  errno_kept() : saved_(errno) {}
+  ~errno_kept() { errno = saved_; }
+  errno_kept(const errno_kept&) = delete;
+  errno_kept& operator=(const errno_kept&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A descriptor closed when it goes out of scope.
+class owned_fd {
+ public:
+  explicit owned_fd(int fd) : fd_(fd) {}
+  ~owned_fd() {
+    const errno_kept kept;
+    if (fd_ >= 0) ::close(fd_);
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Whether a system call failed for want of descriptors or memory: the machine's limits, which the
 // same call may meet once fewer reductions run at once.
 bool want_of_resources(int error_number);
-
-// Bytes that are read over at once, so not first set to zero.
-template <typename T>
-struct uninitialized_allocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = uninitialized_allocator<U>;
-  };
-  template <typename U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
-};
-using file_bytes = std::vector<std::uint8_t, uninitialized_allocator<std::uint8_t>>;
-
-struct read_outcome {
-  enum class status { ok, cannot_open, not_regular, no_memory, read_error };
-  status what = status::ok;
-  int error = 0;  // the errno value behind cannot_open, no_memory and read_error
-  file_id id;     // the file read, once it is open
-};
-
-// Reads the whole regular file at `path` into `bytes`. Opening never blocks (a FIFO is refused like
-// any other file that is not regular, before a byte is read).
-[[nodiscard]] read_outcome read_regular_file(const std::string& path, file_bytes& bytes);
-
-// Reads descriptor `fd` to its end into `bytes`, whatever it is (standard input: a pipe or a file).
-[[nodiscard]] read_outcome read_descriptor(int fd, file_bytes& bytes);
 
 // What writing to an output path would change, symbolic links followed.
 struct output_place {

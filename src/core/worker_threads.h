@@ -18,6 +18,9 @@ class worker_threads {
   worker_threads(const worker_threads&) = delete;
   worker_threads& operator=(const worker_threads&) = delete;
 
+  // The threads started.
+  std::size_t size() const;
+
  private:
   struct thread;
   std::function<void()> work_;  // held here for as long as the threads run it

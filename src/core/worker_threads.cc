@@ -52,6 +52,8 @@ worker_threads::worker_threads(std::size_t count, std::function<void()> work)
   }
 }
 
+std::size_t worker_threads::size() const { return threads_.size(); }
+
 worker_threads::~worker_threads() {
   for (const thread& t : threads_) {
     ::pthread_join(t.handle, nullptr);

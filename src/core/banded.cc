@@ -1,0 +1,91 @@
+#include "banded.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "team.h"
+
+namespace quarvel {
+
+namespace {
+
+struct band {
+  int begin;
+  int end;
+};
+
+std::int64_t row_bytes(const pcx_plan& plan) { return plan.line_stride * plan.layout.planes; }
+
+// Where the data of row y begins.
+stream_position row_start(const banded_plan& bands, int y) {
+  const auto offset = static_cast<std::uint64_t>(y * row_bytes(bands.plan));
+  if (bands.chunks == nullptr) return {static_cast<std::size_t>(offset), 0, 0};
+  return bands.chunks->position_of(offset);
+}
+
+// Bands of about equal data, several for each thread so that no thread waits long for the last.
+std::vector<band> bands_of(const banded_plan& bands) {
+  const int height = bands.plan.height();
+  const std::size_t count = std::min<std::size_t>(std::size_t{bands.workers.size()} * 4, static_cast<std::size_t>(height));
+  std::vector<int> begins;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int64_t y = static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(count);
+    if (bands.chunks != nullptr) {
+      const std::uint64_t before = bands.chunks->decoded_before(i * bands.chunks->size() / count);
+      const auto per_row = static_cast<std::uint64_t>(row_bytes(bands.plan));
+      y = static_cast<std::int64_t>((before + per_row - 1) / per_row);
+    }
+    if (y < height && (begins.empty() || y > begins.back())) begins.push_back(static_cast<int>(y));
+  }
+  std::vector<band> cut;
+  for (std::size_t i = 0; i < begins.size(); ++i) cut.push_back({begins[i], i + 1 < begins.size() ? begins[i + 1] : height});
+  return cut;
+}
+
+template <typename Work>
+void for_each_band(const banded_plan& bands, const std::vector<band>& cut, Work&& work) {
+  bands.workers.run(cut.size(), [&](std::size_t i) {
+    const pcx_rows rows{bands.plan, row_start(bands, cut[i].begin), cut[i].begin, cut[i].end};
+    if (bands.classes == nullptr) work(i, rows);
+    else work(i, mapped_runs<pcx_rows>{rows, *bands.classes});
+  });
+}
+
+}  // namespace
+
+result<drawing_scan> scan_bands(const banded_plan& bands) {
+  const pcx_plan& plan = bands.plan;
+  if (bands.chunks != nullptr &&
+      bands.chunks->decoded() < static_cast<std::uint64_t>(row_bytes(plan) * plan.height())) {
+    return errc::data_ends_early;
+  }
+  const std::vector<band> cut = bands_of(bands);
+  if (bands.classes != nullptr) {
+    std::vector<ink_totals> totals(cut.size());
+    for_each_band(bands, cut, [&](std::size_t i, const auto& rows) { totals[i] = total_up_ink(rows); });
+    for (std::size_t i = 1; i < totals.size(); ++i) totals[0].add(totals[i]);
+    return drawing_of(totals[0]);
+  }
+  int first = -1;
+  for_each_run(plan, [&](int, std::int64_t, std::int64_t, int value) {
+    first = value;
+    return false;
+  });
+  std::vector<band_totals> totals(cut.size());
+  for_each_band(bands, cut, [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
+  return drawing_of(combine(totals, first));
+}
+
+void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& target, box_bounds bounds) {
+  const box_marker marker(drawing, target, bounds);
+  std::vector<band> cut;
+  for (const band& b : bands_of(bands)) {
+    const int begin = marker.band_begin(b.begin);
+    if (!cut.empty() && begin <= cut.back().begin) continue;
+    if (!cut.empty()) cut.back().end = begin;
+    if (begin < bands.plan.height()) cut.push_back({begin, bands.plan.height()});
+  }
+  for_each_band(bands, cut, [&](std::size_t, const auto& rows) { marker.mark(rows); });
+}
+
+}  // namespace quarvel

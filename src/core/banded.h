@@ -1,0 +1,38 @@
+// A palette PCX file's rows walked in bands on a team's threads at once, for both passes of a
+// reduction, with the results of one walk of the whole: each band begins where a row begins, its
+// place in the run-length data found from the data's chunks (stream_chunks.h).
+#pragma once
+
+#include <cstdint>
+
+#include "pcx_reader.h"
+#include "reduce.h"
+#include "scan.h"
+#include "source_runs.h"
+#include "stream_chunks.h"
+
+namespace quarvel {
+
+class team;
+
+struct banded_plan {
+  const pcx_plan& plan;
+  team& workers;
+  const chunked_stream* chunks;          // of run-length data; null for stored rows
+  const value_table* classes = nullptr;  // the values' classes when judged by lightness, else the values
+};
+
+// One walk of the whole, as a run source.
+template <typename Visit>
+bool for_each_run(const banded_plan& bands, Visit&& visit) {
+  if (bands.classes == nullptr) return for_each_run(bands.plan, visit);
+  return for_each_run(mapped_runs<pcx_plan>{bands.plan, *bands.classes}, visit);
+}
+
+// Pass 1, by the first-pixel rule or, with classes, by ink alone (scan.h).
+result<drawing_scan> scan_bands(const banded_plan& bands);
+
+// Pass 2 (reduce.h), as mark_ink does it.
+void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& target, box_bounds bounds);
+
+}  // namespace quarvel

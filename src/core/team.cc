@@ -1,0 +1,61 @@
+#include "team.h"
+
+#include "worker_threads.h"
+
+namespace quarvel {
+
+team::team(unsigned threads) {
+  if (threads <= 1) return;
+  helpers_ = std::make_unique<worker_threads>(threads - 1, [this] { help(); });
+  size_ = 1 + static_cast<unsigned>(helpers_->size());
+}
+
+team::~team() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  started_.notify_all();
+  helpers_.reset();  // joins them
+}
+
+void team::run(std::size_t tasks, const std::function<void(std::size_t)>& work) {
+  if (size_ == 1 || tasks <= 1) {
+    for (std::size_t i = 0; i < tasks; ++i) work(i);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    work_ = &work;
+    tasks_ = tasks;
+    next_task_ = 0;
+    busy_ = size_ - 1;
+    ++job_;
+  }
+  started_.notify_all();
+  take_tasks();
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [this] { return busy_ == 0; });
+  work_ = nullptr;
+}
+
+void team::take_tasks() {
+  for (std::size_t i = next_task_++; i < tasks_; i = next_task_++) (*work_)(i);
+}
+
+void team::help() {
+  unsigned done = 0;  // the last job this helper took part in
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      started_.wait(lock, [&] { return ending_ || job_ != done; });
+      if (ending_) return;
+      done = job_;
+    }
+    take_tasks();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--busy_ == 0) finished_.notify_one();
+  }
+}
+
+}  // namespace quarvel

@@ -1,0 +1,49 @@
+// A team of threads for the parts of one reduction that run at once: the caller and its helpers
+// take the tasks of each job in turn from a shared counter, so that a slow task holds up no other.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace quarvel {
+
+class worker_threads;
+
+class team {
+ public:
+  // Starts up to `threads` - 1 helpers: fewer when the system can't start more, as the results
+  // never depend on how many there are.
+  explicit team(unsigned threads);
+  ~team();
+  team(const team&) = delete;
+  team& operator=(const team&) = delete;
+
+  // The threads that work, the caller's included.
+  unsigned size() const { return size_; }
+
+  // Calls work(i) once for each i below `tasks`, on the team's threads, and returns when every call
+  // has returned. `work` must not throw.
+  void run(std::size_t tasks, const std::function<void(std::size_t)>& work);
+
+ private:
+  void help();
+  void take_tasks();
+
+  std::mutex mutex_;
+  std::condition_variable started_;   // a new job, or the end
+  std::condition_variable finished_;  // a helper is done with the job
+  const std::function<void(std::size_t)>* work_ = nullptr;
+  std::size_t tasks_ = 0;
+  std::atomic<std::size_t> next_task_{0};
+  unsigned job_ = 0;       // counts the jobs, so that a helper takes each once
+  unsigned busy_ = 0;      // helpers still on the current job
+  bool ending_ = false;
+  unsigned size_ = 1;
+  std::unique_ptr<worker_threads> helpers_;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,129 @@
+// Run-length data classified 64 bytes at a time in the widest vectors the processor has, chosen when
+// the program runs, and walks over it that pass long stretches of one value (the paper) at that speed.
+//
+// The data is a sequence of code units: a byte of 0xC0 and up is a count (its low 6 bits, 0 to 63)
+// and the next byte its value, whatever that byte is; any other byte is a literal, a run of one. A
+// byte below 0xC0 always ends a unit, so from a unit's first byte on, the bytes of 0xC0 and up that
+// follow one another are count, value, count, ...: which bytes are counts is found for a whole block
+// with a few operations on its bits, as the parity of each such stretch.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "quarvel/pcx.h"
+
+namespace quarvel {
+
+inline constexpr std::size_t unit_block_bytes = 64;
+
+// What the whole units of a block of 64 bytes that begins with a unit's first byte hold.
+struct unit_block {
+  std::uint64_t counts = 0;  // bit i: byte i is a count
+  std::uint64_t pixels = 0;  // bit i: byte i is a unit's pixel byte, a literal or a count's value
+  std::size_t size = 0;      // 64, or 63 when byte 63 is a count: its value is in the next block
+  std::uint32_t decoded = 0;  // the bytes the units decode to: up to 32 x 63
+  // At each unit's first byte (its count, or the literal), the bytes it decodes to; 0 elsewhere.
+  alignas(unit_block_bytes) std::array<std::uint8_t, unit_block_bytes> lengths{};
+};
+
+// The block at `block`, 64 readable bytes.
+unit_block classify_block(const std::uint8_t* block);
+// The same, a byte at a time: the reference the vector code is held to.
+unit_block classify_block_scalar(const std::uint8_t* block);
+
+// The bytes that `data`, which begins with a unit's first byte, decodes to; a count whose value
+// lies past its end yields nothing.
+std::uint64_t decoded_length(std::span<const std::uint8_t> data);
+std::uint64_t decoded_length_scalar(std::span<const std::uint8_t> data);
+
+// Where a walk over units stopped, always at a unit's first byte or the data's end.
+struct walk_stop {
+  const std::uint8_t* next;  // the first byte not walked
+  std::int64_t offset;       // the decoded bytes before it, counted from the walk's start
+  bool stopped;              // emit returned false, for the unit that ends at `next`
+};
+
+// Calls emit(offset, count, value) for each unit from `from` whose count is not 0 and whose value is
+// not `skip`, in order, until emit returns false; stops before a unit that would pass `limit`
+// decoded bytes or that the data's `end` cuts short. Offsets go on from from.offset.
+template <typename Emit>
+walk_stop walk_units_from(walk_stop from, const std::uint8_t* end, std::int64_t limit, std::uint8_t skip,
+                          Emit&& emit) {
+  const std::uint8_t* in = from.next;
+  std::int64_t offset = from.offset;
+  while (in != end) {
+    const std::uint8_t* const unit = in;
+    std::uint8_t value = *in++;
+    std::int64_t count = 1;
+    if ((value & pcx_run_flag) == pcx_run_flag) {
+      if (in == end) return {unit, offset, false};
+      count = value & pcx_largest_read_count;
+      value = *in++;
+    }
+    if (offset + count > limit) return {unit, offset, false};
+    if (count > 0 && value != skip && !emit(offset, count, value)) return {in, offset + count, true};
+    offset += count;
+  }
+  return {in, offset, false};
+}
+
+// The walk over `data` (which begins with a unit's first byte) a unit at a time, offsets from its
+// start: the reference, and the walk's end where whole blocks run out.
+template <typename Emit>
+walk_stop walk_units_scalar(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit&& emit) {
+  return walk_units_from({data.data(), 0, false}, data.data() + data.size(), limit, skip, emit);
+}
+
+// A block that holds units for emit, as the vector walk lists it: for each unit, by its pixel byte
+// i, offset word_offsets[i / 8] + before[i], count counts[i] and value data[i].
+struct shown_block {
+  const std::uint8_t* data;
+  std::uint64_t shown;  // the pixel bytes of the units to emit
+  // Where the units whose pixel bytes lie in each 8 bytes begin to decode.
+  std::array<std::int64_t, unit_block_bytes / 8> word_offsets;
+  // At each pixel byte: the lengths of the units before it in its 8 bytes, and its own unit's.
+  alignas(unit_block_bytes) std::array<std::uint8_t, unit_block_bytes> before;
+  alignas(unit_block_bytes) std::array<std::uint8_t, unit_block_bytes> counts;
+};
+
+struct shown_blocks {
+  static constexpr std::size_t capacity = 16;
+  std::array<shown_block, capacity> blocks;
+  std::size_t size = 0;
+};
+
+// Walks whole blocks from `at` (which it moves on) and lists those that hold units walk_units_from
+// would emit, replacing what `list` held, while the list has room, a block fits in the data and its
+// units end by `limit`. The data begins at `begin`. True when it stopped only for room in the list.
+bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
+                       std::uint8_t skip, shown_blocks& list);
+
+// The walk over `data` as walk_units_scalar makes it, with the same result, a block at a time: the
+// vector code passes over blocks that hold nothing but units of skip, and emit is called for the
+// units of the others by the set bits of their masks.
+template <typename Emit>
+walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit&& emit) {
+  walk_stop at{data.data(), 0, false};
+  const std::uint8_t* const end = data.data() + data.size();
+  shown_blocks list;
+  bool more = true;
+  while (more) {
+    more = list_shown_blocks(data.data(), at, end, limit, skip, list);
+    for (std::size_t b = 0; b < list.size; ++b) {
+      const shown_block& block = list.blocks[b];
+      for (std::uint64_t shown = block.shown; shown != 0; shown &= shown - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(shown));
+        const std::int64_t offset = block.word_offsets[i / 8] + block.before[i];
+        const std::int64_t count = block.counts[i];
+        if (!emit(offset, count, block.data[i])) return {block.data + i + 1, offset + count, true};
+      }
+    }
+  }
+  return walk_units_from(at, end, limit, skip, emit);
+}
+
+}  // namespace quarvel

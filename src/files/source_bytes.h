@@ -1,0 +1,58 @@
+// A source's bytes without a copy: a regular file is mapped; anything else, and a file that can't be
+// mapped, is read into whole pages of memory of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "files.h"
+
+namespace quarvel {
+
+struct read_outcome {
+  enum class status { ok, cannot_open, not_regular, no_memory, read_error };
+  status what = status::ok;
+  int error = 0;  // the errno value behind cannot_open, no_memory and read_error
+  file_id id;     // the file read, once it is open
+};
+
+// A source's bytes, held until it is destroyed. A mapped file that is cut short (or loses pages to a
+// disk that fails) while it is held raises SIGBUS where its lost pages are touched; a handler,
+// installed with the first mapping, then puts zeros in their place and notes it, so that the readers
+// finish on zeros and cut_short() tells the caller not to trust what they made. A SIGBUS anywhere
+// else goes to whatever handled it before, or ends the program as it would have.
+class source_bytes {
+ public:
+  source_bytes() = default;
+  ~source_bytes();
+  source_bytes(const source_bytes&) = delete;
+  source_bytes& operator=(const source_bytes&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(pages_), size_}; }
+  // Whether the mapped file lost pages while they were read: from some point on its bytes were zeros.
+  bool cut_short() const;
+
+ private:
+  friend read_outcome read_regular_file(const std::string& path, source_bytes& bytes);
+  friend read_outcome read_descriptor(int fd, source_bytes& bytes);
+
+  [[nodiscard]] bool map(int fd, std::size_t size);
+  [[nodiscard]] bool reserve(std::size_t length);
+  void release();
+
+  void* pages_ = nullptr;
+  std::size_t length_ = 0;  // the pages' bytes, a whole number of pages
+  std::size_t size_ = 0;    // the source's bytes in them
+  int watched_ = -1;        // a mapped file's place among those the SIGBUS handler knows
+};
+
+// Takes the whole regular file at `path`. Opening never blocks (a FIFO is refused like any other
+// file that is not regular, before a byte is read).
+[[nodiscard]] read_outcome read_regular_file(const std::string& path, source_bytes& bytes);
+
+// Reads descriptor `fd` to its end, whatever it is (standard input: a pipe, a terminal or a file).
+[[nodiscard]] read_outcome read_descriptor(int fd, source_bytes& bytes);
+
+}  // namespace quarvel

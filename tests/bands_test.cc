@@ -1,0 +1,149 @@
+// One file walked in bands on several threads: where each decoded byte lies in the run-length data,
+// and both passes agreeing with one walk of the whole, whatever the chunks and threads.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+
+#include "banded.h"
+#include "drawing.h"
+#include "stream_chunks.h"
+#include "team.h"
+#include "test_images.h"
+
+namespace {
+
+// The bytes `data` decodes to from `from` on, as the plain walk of every unit gives them.
+bytes decode_from(const bytes& data, const stream_position& from) {
+  bytes out(static_cast<std::size_t>(from.run_left), from.run_value);
+  for (std::size_t i = from.next_unit; i < data.size(); ++i) {
+    if (data[i] < 0xC0) {
+      out.push_back(data[i]);
+    } else if (i + 1 < data.size()) {
+      out.insert(out.end(), data[i] & 0x3Fu, data[i + 1]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+TEST(Chunks, FindEveryDecodedByteWhereverTheDataIsCut) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  bytes noise(600);
+  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>(byte(random) < 160 ? byte(random) | 0xC0 : byte(random));
+  const struct {
+    const char* name;
+    bytes data;
+  } streams[] = {
+      {"literals", {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"runs across cuts", {0xC5, 9, 0xFF, 0xC8, 3, 0xC0, 0xC7, 0xC1, 0xC1, 4, 0xFE, 0xFE, 5}},
+      {"no byte below 0xC0: one chunk", {0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}},
+      {"a count without its value at the end", {1, 0xC4, 2, 0xC9}},
+      {"mostly counts", noise},
+  };
+  team workers(3);
+  for (const auto& [name, data] : streams) {
+    const bytes whole = decode_from(data, {});
+    for (const std::size_t chunk : {1u, 2u, 3u, 5u, 64u, 4096u}) {
+      const chunked_stream chunks(data, chunk, workers);
+      ASSERT_EQ(chunks.decoded(), whole.size()) << name << ", chunks of " << chunk;
+      for (std::size_t offset = 0; offset < whole.size(); ++offset) {
+        const bytes rest = decode_from(data, chunks.position_of(offset));
+        ASSERT_TRUE(std::equal(rest.begin(), rest.end(), whole.begin() + static_cast<std::ptrdiff_t>(offset),
+                               whole.end()))
+            << name << ", chunks of " << chunk << ", offset " << offset;
+      }
+    }
+  }
+}
+
+TEST(Team, RunsEveryTaskOnceOnAnyNumberOfThreads) {
+  for (unsigned threads : {1u, 2u, 7u}) {
+    team workers(threads);
+    for (const std::size_t tasks : {0u, 1u, 5u, 1000u}) {
+      std::vector<int> runs(tasks);
+      workers.run(tasks, [&](std::size_t i) { ++runs[i]; });
+      EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), static_cast<std::ptrdiff_t>(tasks)) << threads;
+    }
+  }
+}
+
+// The generator's drawing in a layout, run-length coded or stored: in eight bits in the generator's
+// own colours, else the paper the highest index and the ink 1 (0 in one bit), so that planes differ.
+bytes drawing_file(pcx_layout layout, bool stored) {
+  PCX sample;
+  EXPECT_TRUE(make_sample_drawing(sample, 700, 500));
+  bitmap pixels = sample;
+  if (layout.bits_per_pixel != 8) {
+    const auto paper = static_cast<std::uint8_t>((1 << layout.index_bits()) - 1);
+    const std::uint8_t ink = layout.index_bits() == 1 ? 0 : 1;
+    for (std::uint8_t& p : pixels.data()) p = p == sample_ink ? ink : paper;
+  }
+  PCX_header header = PCX_header::for_image(pixels.width(), pixels.height(), layout);
+  const result<pcx_carry> carry = pcx_carry::of(header, sample.palette());
+  EXPECT_TRUE(carry.has_value());
+  const result<bytes> coded = encode_pcx(pixels, *carry);
+  EXPECT_TRUE(coded.has_value());
+  if (!stored) return *coded;
+  // The same rows as they decode, after a header that says Encoding 0.
+  const result<pcx_plan> plan = plan_decoding(*coded);
+  bytes file(coded->begin(), coded->begin() + pcx_header_size);
+  file[2] = pcx_uncompressed;
+  const bytes rows = decode_from(bytes(plan->pixel_data.begin(), plan->pixel_data.end()), {});
+  file.insert(file.end(), rows.begin(), rows.begin() + plan->line_stride * layout.planes * pixels.height());
+  if (layout.has_palette_block()) file.insert(file.end(), coded->end() - pcx_palette_size - 1, coded->end());
+  return file;
+}
+
+TEST(Bands, BothPassesFindWhatOneWalkFinds) {
+  const pcx_layout layouts[] = {{8, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 4}};
+  for (const pcx_layout layout : layouts) {
+    for (bool stored : {false, true}) {
+      const bytes file = drawing_file(layout, stored);
+      const result<pcx_plan> plan = plan_decoding(file);
+      ASSERT_TRUE(plan.has_value());
+      const result<drawing_scan> whole = scan_drawing(*plan);
+      ASSERT_TRUE(whole.has_value());
+      bitmap one;
+      ASSERT_TRUE(one.init(97, 61, 0));
+      one.foreground = 1;
+      mark_ink(*plan, *whole, one, box_bounds::exact_ratio);
+      for (unsigned threads : {2u, 5u}) {
+        team workers(threads);
+        for (const std::size_t chunk : {7u, 1000u}) {
+          std::optional<chunked_stream> chunks;
+          if (!stored) chunks.emplace(plan->pixel_data, chunk, workers);
+          const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr};
+          const std::string name = std::to_string(layout.bits_per_pixel) + "x" + std::to_string(layout.planes) +
+                                   (stored ? " stored" : "") + ", " + std::to_string(threads) + " threads";
+          const result<drawing_scan> banded = scan_bands(bands);
+          ASSERT_TRUE(banded.has_value()) << name;
+          EXPECT_EQ(std::tie(banded->background, banded->foreground, banded->left, banded->top, banded->right,
+                             banded->bottom),
+                    std::tie(whole->background, whole->foreground, whole->left, whole->top, whole->right,
+                             whole->bottom))
+              << name;
+          bitmap marked;
+          ASSERT_TRUE(marked.init(97, 61, 0));
+          marked.foreground = 1;
+          mark_ink(bands, *whole, marked, box_bounds::exact_ratio);
+          EXPECT_TRUE(std::equal(marked.data().begin(), marked.data().end(), one.data().begin())) << name;
+        }
+      }
+    }
+  }
+}
+
+TEST(Bands, DataThatEndsEarlyIsRefusedAsOneWalkRefusesIt) {
+  bytes file = drawing_file({8, 1}, false);
+  file.erase(file.end() - pcx_palette_size - 1 - 3000, file.end() - pcx_palette_size - 1);
+  const result<pcx_plan> plan = plan_decoding(file);
+  ASSERT_TRUE(plan.has_value());
+  team workers(4);
+  const chunked_stream chunks(plan->pixel_data, 64, workers);
+  EXPECT_EQ(scan_drawing(*plan).failure().code(), errc::data_ends_early);
+  EXPECT_EQ(scan_bands({*plan, workers, &chunks}).failure().code(), errc::data_ends_early);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// A source's bytes: a regular file mapped, standard input read into pages that grow, and a mapped
+// file cut short while it is reduced, which fails as a changed source and leaves SIGBUS elsewhere
+// as deadly as it was.
+#include "source_bytes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drawing.h"
+#include "test_images.h"
+#include "words.h"
+
+namespace {
+
+const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+bool page_aligned(std::span<const std::uint8_t> bytes) {
+  return reinterpret_cast<std::uintptr_t>(bytes.data()) % page_size == 0;
+}
+
+// Whether the pages at `address` map the file at `path`, as /proc/self/maps lists them.
+bool maps_file(const void* address, const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    unsigned long long inode = 0;
+    char perms[8] = {};
+    unsigned long long offset = 0;
+    char device[16] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %llx %15s %llu", &begin, &end, perms, &offset, device, &inode) != 6) {
+      continue;
+    }
+    if (at >= begin && at < end) return inode == info.st_ino;
+  }
+  return false;
+}
+
+bytes pattern(std::size_t size) {
+  bytes made(size);
+  std::minstd_rand noise(7);
+  for (auto& b : made) b = static_cast<std::uint8_t>(noise());
+  return made;
+}
+
+class SourceBytesTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir_.path(name); }
+  scratch_dir dir_;
+};
+
+TEST_F(SourceBytesTest, ARegularFileIsMappedWhole) {
+  const std::size_t sizes[] = {1, 130, page_size, 3 * page_size + 5};
+  for (const std::size_t size : sizes) {
+    const bytes contents = pattern(size);
+    write_file(path("in.pcx"), contents);
+    source_bytes file;
+    const read_outcome read = read_regular_file(path("in.pcx"), file);
+    ASSERT_EQ(read.what, read_outcome::status::ok) << size;
+    EXPECT_EQ(read.id, path_file(path("in.pcx"))) << size;
+    EXPECT_EQ(bytes(file.bytes().begin(), file.bytes().end()), contents) << size;
+    EXPECT_TRUE(maps_file(file.bytes().data(), path("in.pcx"))) << size << ": read, not mapped";
+    EXPECT_FALSE(file.cut_short()) << size;
+  }
+  // An empty file has nothing to map.
+  write_file(path("empty.pcx"), {});
+  source_bytes empty;
+  ASSERT_EQ(read_regular_file(path("empty.pcx"), empty).what, read_outcome::status::ok);
+  EXPECT_TRUE(empty.bytes().empty());
+  EXPECT_FALSE(empty.cut_short());
+}
+
+// Past the mappings the handler can watch at once, files are read; once some are let go, mapped
+// again.
+TEST_F(SourceBytesTest, PastTheWatchedMappingsAFileIsRead) {
+  const bytes contents = pattern(2 * page_size + 9);
+  write_file(path("in.pcx"), contents);
+  std::vector<std::unique_ptr<source_bytes>> held;
+  while (held.size() < 10000) {
+    held.push_back(std::make_unique<source_bytes>());
+    ASSERT_EQ(read_regular_file(path("in.pcx"), *held.back()).what, read_outcome::status::ok);
+    if (!maps_file(held.back()->bytes().data(), path("in.pcx"))) break;
+  }
+  ASSERT_GT(held.size(), 16u) << "hardly any mapping watched";
+  ASSERT_LT(held.size(), 10000u) << "no end to the mappings watched";
+  EXPECT_EQ(bytes(held.back()->bytes().begin(), held.back()->bytes().end()), contents);
+  EXPECT_TRUE(page_aligned(held.back()->bytes()));
+  held.erase(held.begin(), held.begin() + 2);
+  source_bytes again;
+  ASSERT_EQ(read_regular_file(path("in.pcx"), again).what, read_outcome::status::ok);
+  EXPECT_TRUE(maps_file(again.bytes().data(), path("in.pcx")));
+}
+
+// A pipe's bytes, written by another thread in pieces that fill many of the pages' growths.
+TEST_F(SourceBytesTest, APipeIsReadToItsEndIntoPagesOfItsOwn) {
+  const bytes contents = pattern(3 << 20);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < contents.size();) {
+      const ssize_t put = ::write(ends[1], contents.data() + at, std::min<std::size_t>(100000, contents.size() - at));
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(ends[1]);
+  });
+  source_bytes piped;
+  const read_outcome read = read_descriptor(ends[0], piped);
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_EQ(read.what, read_outcome::status::ok);
+  EXPECT_EQ(bytes(piped.bytes().begin(), piped.bytes().end()), contents);
+  EXPECT_TRUE(page_aligned(piped.bytes()));
+  EXPECT_FALSE(piped.cut_short());
+}
+
+// Sources of a few hundred kilobytes to a few megabytes (a PCX file walked in bands needs a
+// megabyte), so that most of their pages are read after the decoding event.
+bytes drawing(int width, int height, bool stored) {
+  drawing_options options;
+  options.density = 8;
+  options.stored = stored;
+  const result<drawing_file> made = make_drawing_file(width, height, options);
+  EXPECT_TRUE(made);
+  return made ? bytes(made->bytes.begin(), made->bytes.end()) : bytes{};
+}
+
+bytes noise(int width, int height, image_format format) {
+  bitmap raster;
+  EXPECT_TRUE(raster.init(width, height));
+  std::minstd_rand random(1);
+  for (auto& pixel : raster.data()) pixel = static_cast<std::uint8_t>(random() & 1);
+  raster.data().front() = raster.data().back() = 0;  // the paper, by the first-pixel rule
+  raster.foreground = 1;
+  image_carry carry;
+  carry.format = format;
+  const result<std::vector<std::uint8_t>> file = image(std::move(raster), carry).encode();
+  EXPECT_TRUE(file);
+  return file ? bytes(file->begin(), file->end()) : bytes{};
+}
+
+// The source truncated once its decoding is told: the pages read after it are gone, and every
+// reader, ours or a format library's, reads zeros there and finishes; the reduction fails as the
+// source's, nothing is written, and the next file reduces as ever.
+TEST_F(SourceBytesTest, ASourceCutShortWhileReducedFailsAndWritesNothing) {
+  const bytes run_length = drawing(5000, 4000, false);
+  constexpr std::size_t cut_to = 64 * 1024;
+  const struct {
+    const char* name;
+    bytes file;
+    unsigned threads;
+    const char* line_format;
+  } cases[] = {
+      {"in.pcx", run_length, 1, "PCX"},
+      {"banded.pcx", run_length, 4, "PCX"},
+      {"stored.pcx", drawing(2000, 1500, true), 4, "PCX"},
+      {"in.png", noise(1500, 1500, image_format::png), 1, "PNG"},
+      {"in.tif", noise(1024, 1024, image_format::tiff), 1, "TIFF"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(c.file.size(), 4 * cut_to) << c.name;
+    const std::string source = path(c.name);
+    const std::string output = path("out");
+    write_file(source, c.file);
+    bool cut = false;
+    const auto cut_at_decoding = [&](const event& reached) {
+      if (reached.what != event::kind::decoding || cut) return;
+      cut = true;
+      ASSERT_EQ(::truncate(source.c_str(), static_cast<off_t>(cut_to)), 0);
+    };
+    target size;
+    size.width = 100;
+    size.threads = c.threads;
+    const result<image> reduced = reduce_file({.source = source, .output = output, .size = size}, cut_at_decoding);
+    EXPECT_TRUE(cut) << c.name;
+    EXPECT_EQ(reduced.failure(), error(errc::source_changed).about(format_of_name(c.name).value()))
+        << c.name;
+    EXPECT_EQ(words::error_line(reduced.failure(), {source, output}, words::voice::command_line),
+              std::string("Error reading ") + c.line_format + " file " + source +
+                  ": it was cut short while it was read.")
+        << c.name;
+    EXPECT_EQ(dir_.entries(), 1u) << c.name << ": an output or a temporary left";
+
+    write_file(source, c.file);
+    const result<image> intact = reduce_file({.source = source, .output = output, .size = size});
+    EXPECT_TRUE(intact) << c.name << ": " << static_cast<int>(intact.failure().code());
+    const result<std::vector<std::uint8_t>> expected = reduce_bytes(c.file, size);
+    ASSERT_TRUE(expected) << c.name;
+    EXPECT_EQ(file_contents(output), bytes(expected->begin(), expected->end())) << c.name;
+    std::filesystem::remove(source);
+    std::filesystem::remove(output);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A SIGBUS outside every watched mapping, sent or met in a mapping of a truncated file, still ends
+// the program, while a watched mapping is there: the default action does, or under the address
+// sanitizer its own handler, which was there first.
+TEST_F(SourceBytesTest, ASigbusElsewhereStillEndsTheProgram) {
+  write_file(path("watched.pcx"), pattern(3 * page_size));
+  write_file(path("unwatched"), pattern(3 * page_size));
+  const std::string watched = path("watched.pcx");
+  const std::string unwatched = path("unwatched");
+  const auto meet_sigbus = [&](bool by_fault) {
+    source_bytes file;
+    if (read_regular_file(watched, file).what != read_outcome::status::ok) return;
+    if (!by_fault) {
+      ::raise(SIGBUS);
+    } else {
+      const owned_fd fd(::open(unwatched.c_str(), O_RDONLY));
+      void* const mapped = ::mmap(nullptr, 3 * page_size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+      if (mapped == MAP_FAILED || ::truncate(unwatched.c_str(), 0) != 0) return;
+      [[maybe_unused]] const std::uint8_t lost = static_cast<const volatile std::uint8_t*>(mapped)[2 * page_size];
+    }
+    std::fprintf(stderr, "survived\n");
+    std::_Exit(0);
+  };
+  for (const bool by_fault : {false, true}) {
+    if (address_sanitizer) {
+      EXPECT_EXIT(meet_sigbus(by_fault), ::testing::ExitedWithCode(1), "AddressSanitizer: BUS") << by_fault;
+    } else {
+      EXPECT_EXIT(meet_sigbus(by_fault), ::testing::KilledBySignal(SIGBUS), "") << by_fault;
+    }
+  }
+}
+
+}  // namespace

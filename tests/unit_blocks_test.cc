@@ -1,0 +1,324 @@
+// Run-length data classified and walked a block at a time, on every target the vector code is built
+// for and this processor runs, held to the reference that takes a byte at a time.
+#include "unit_blocks.h"
+
+#include <gtest/gtest.h>
+#include <hwy/tests/hwy_gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "drawing.h"
+#include "pcx_reader.h"
+#include "test_images.h"
+
+namespace {
+
+struct emitted {
+  std::int64_t offset;
+  std::int64_t count;
+  std::uint8_t value;
+  bool operator==(const emitted&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const emitted& unit) {
+  return out << "(" << unit.offset << ", " << unit.count << ", " << int{unit.value} << ")";
+}
+
+// What a walk emitted and where it stopped, `next` as an offset into the data.
+struct walked {
+  std::vector<emitted> units;
+  std::ptrdiff_t next = 0;
+  std::int64_t offset = 0;
+  bool stopped = false;
+};
+
+// The first difference between two walks.
+testing::AssertionResult same_walks(const walked& got, const walked& want) {
+  const auto [a, b] = std::mismatch(got.units.begin(), got.units.end(), want.units.begin(), want.units.end());
+  if (a != got.units.end() || b != want.units.end()) {
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "unit " << a - got.units.begin() << ": ";
+    if (a != got.units.end()) failure << *a;
+    else failure << "none";
+    failure << ", want ";
+    if (b != want.units.end()) failure << *b;
+    else failure << "none";
+    return failure;
+  }
+  if (got.next != want.next || got.offset != want.offset || got.stopped != want.stopped) {
+    return testing::AssertionFailure() << "stopped at byte " << got.next << ", offset " << got.offset << ", by emit "
+                                       << got.stopped << "; want " << want.next << ", " << want.offset << ", "
+                                       << want.stopped;
+  }
+  return testing::AssertionSuccess();
+}
+
+constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+
+// A walk whose emit returns false for the unit numbered `refused` (counted from 0).
+template <typename Walk>
+walked walk_with(Walk walk, const bytes& data, std::int64_t limit, std::uint8_t skip, std::size_t refused = never) {
+  walked result;
+  const walk_stop stop = walk(data, limit, skip, [&](std::int64_t offset, std::int64_t count, std::uint8_t value) {
+    result.units.push_back({offset, count, value});
+    return result.units.size() != refused + 1;
+  });
+  result.next = stop.next - data.data();
+  result.offset = stop.offset;
+  result.stopped = stop.stopped;
+  return result;
+}
+
+walked vector_walk(const bytes& data, std::int64_t limit, std::uint8_t skip, std::size_t refused = never) {
+  return walk_with([](const bytes& d, auto... rest) { return walk_units(d, rest...); }, data, limit, skip, refused);
+}
+
+walked scalar_walk(const bytes& data, std::int64_t limit, std::uint8_t skip, std::size_t refused = never) {
+  return walk_with([](const bytes& d, auto... rest) { return walk_units_scalar(d, rest...); }, data, limit, skip,
+                   refused);
+}
+
+// Data in which bytes of 0xC0 and up come in stretches of every length, so that counts fall at both
+// parities and on blocks' last bytes, with counts of 0, values of 0xC0 and up, literals, and units of
+// paper as drawings have them; cut off at `size`, maybe inside a unit.
+bytes random_units(std::mt19937& random, std::size_t size) {
+  bytes data;
+  auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  while (data.size() < size) {
+    switch (below(4)) {
+      case 0:
+        for (unsigned n = below(140); n > 0; --n) data.push_back(static_cast<std::uint8_t>(0xC0 + below(64)));
+        break;
+      case 1:
+        data.push_back(static_cast<std::uint8_t>(below(0xC0)));
+        break;
+      case 2: {
+        const std::uint8_t counts[] = {0xC0, 0xC1, 0xFF, static_cast<std::uint8_t>(0xC0 + below(64))};
+        data.push_back(counts[below(4)]);
+        data.push_back(static_cast<std::uint8_t>(below(256)));
+        break;
+      }
+      default:
+        for (unsigned n = below(20); n > 0; --n) data.insert(data.end(), {0xFF, 200});
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// The decoded bytes of the whole units, as the reader's byte source yields them.
+bytes decoded(const bytes& data) {
+  byte_source source(data, true);
+  bytes out;
+  std::uint8_t byte;
+  while (source.take(&byte, 1)) out.push_back(byte);
+  return out;
+}
+
+// The offsets at which units end, 0 first, from the byte source: the limits a walk may stop at.
+std::vector<std::int64_t> unit_ends(const bytes& data) {
+  std::vector<std::int64_t> ends{0};
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const bool count = data[i] >= 0xC0;
+    if (count && ++i == data.size()) break;
+    ends.push_back(ends.back() + (count ? data[i - 1] & 0x3F : 1));
+  }
+  return ends;
+}
+
+// The pixel data of the generator's drawing in a layout.
+bytes drawing_data(int width, int height, drawing_options options) {
+  const result<drawing_file> file = make_drawing_file(width, height, options);
+  EXPECT_TRUE(file.has_value());
+  if (!file) return {};
+  const result<pcx_plan> plan = plan_decoding(file->bytes);
+  EXPECT_TRUE(plan.has_value());
+  return plan ? bytes(plan->pixel_data.begin(), plan->pixel_data.end()) : bytes{};
+}
+
+bytes repeated(std::initializer_list<std::uint8_t> unit, std::size_t times) {
+  bytes out;
+  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), unit);
+  return out;
+}
+
+bytes joined(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+constexpr std::uint64_t even_bits = 0x5555555555555555;
+
+struct block_case {
+  const char* name;
+  bytes block;
+  std::uint64_t counts;
+  std::uint64_t pixels;
+  std::size_t size;
+  std::uint32_t decoded;
+};
+
+const std::vector<block_case>& block_cases() {
+  static const std::vector<block_case> cases = {
+      {"literals", bytes(64, 0x41), 0, ~0ull, 64, 64},
+      {"counts of one", repeated({0xC1, 0xC1}, 32), even_bits, ~even_bits, 64, 32},
+      {"a count last", joined({{0x05}, bytes(63, 0xC2)}), even_bits << 1 & ~(1ull << 63), ~(even_bits << 1), 63,
+       1 + 31 * 2},
+      {"a value last", joined({{0x05, 0x06}, bytes(62, 0xFF)}), even_bits << 2, ~(even_bits << 2), 64, 2 + 31 * 63},
+      {"counts of 0", joined({{0xC0, 0x09, 0xC0, 0xC0}, bytes(60, 0x10)}), 0b101, ~0b101ull, 64, 60},
+      {"a literal after a value", joined({{0xC3, 0x01, 0x02}, bytes(61, 0xC4)}),
+       0b001 | (even_bits << 3 & ~(1ull << 63)), ~0b001ull & ~(even_bits << 3), 63, 3 + 1 + 30 * 4},
+  };
+  return cases;
+}
+
+TEST(UnitBlocksScalar, ClassifyCountsValuesAndLiterals) {
+  for (const block_case& c : block_cases()) {
+    const unit_block block = classify_block_scalar(c.block.data());
+    EXPECT_EQ(block.counts, c.counts) << c.name;
+    EXPECT_EQ(block.pixels, c.pixels) << c.name;
+    EXPECT_EQ(block.size, c.size) << c.name;
+    EXPECT_EQ(block.decoded, c.decoded) << c.name;
+    std::uint32_t lengths = 0;
+    for (std::size_t i = 0; i < unit_block_bytes; ++i) {
+      const bool first = (block.counts >> i & 1) != 0 ||
+                         ((block.pixels >> i & 1) != 0 && (i == 0 || (block.counts >> (i - 1) & 1) == 0));
+      EXPECT_EQ(block.lengths[i], !first ? 0 : c.block[i] >= 0xC0 ? c.block[i] & 0x3F : 1) << c.name << " byte " << i;
+      lengths += block.lengths[i];
+    }
+    EXPECT_EQ(lengths, c.decoded) << c.name;
+  }
+}
+
+TEST(UnitBlocksScalar, WalkEmitsTheDecodedBytesOfTheUnitsNotSkipped) {
+  std::mt19937 random(7);
+  for (std::size_t size : {0u, 1u, 2u, 63u, 64u, 65u, 200u, 1000u}) {
+    for (int round = 0; round < 20; ++round) {
+      const bytes data = random_units(random, size);
+      const bytes whole = decoded(data);
+      const std::int64_t limits[] = {0, 1, static_cast<std::int64_t>(whole.size()) / 2,
+                                     std::numeric_limits<std::int64_t>::max()};
+      for (const std::int64_t limit : limits) {
+        for (const std::uint8_t skip : {data.empty() ? std::uint8_t{0} : data.back(), std::uint8_t{200}}) {
+          const walked walk = scalar_walk(data, limit, skip);
+          const std::string name = std::to_string(size) + " bytes, limit " + std::to_string(limit);
+          // The units that end by the limit, and no more.
+          const std::vector<std::int64_t> ends = unit_ends(data);
+          const auto last = std::upper_bound(ends.begin(), ends.end(), limit) - 1;
+          ASSERT_EQ(walk.offset, *last) << name;
+          EXPECT_EQ(decoded_length_scalar({data.data(), static_cast<std::size_t>(walk.next)}),
+                    static_cast<std::uint64_t>(walk.offset))
+              << name;
+          bytes shown(static_cast<std::size_t>(walk.offset), skip);
+          std::int64_t end = 0;
+          for (const emitted& unit : walk.units) {
+            ASSERT_TRUE(unit.offset >= end && unit.count > 0 && unit.offset + unit.count <= walk.offset) << name;
+            EXPECT_NE(unit.value, skip) << name;
+            std::fill_n(shown.begin() + unit.offset, unit.count, unit.value);
+            end = unit.offset + unit.count;
+          }
+          EXPECT_TRUE(std::equal(shown.begin(), shown.end(), whole.begin())) << name;
+        }
+      }
+    }
+  }
+}
+
+class UnitBlocks : public hwy::TestWithParamTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(UnitBlocks);
+
+TEST_P(UnitBlocks, ClassifyAsTheReferenceDoes) {
+  std::vector<bytes> streams;
+  for (const block_case& c : block_cases()) streams.push_back(c.block);
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) streams.push_back(random_units(random, 4000));
+  for (const bytes& data : streams) {
+    // Each block where the one before it ends, as the walk takes them.
+    for (std::size_t at = 0; at + unit_block_bytes <= data.size();) {
+      const unit_block want = classify_block_scalar(data.data() + at);
+      const unit_block block = classify_block(data.data() + at);
+      ASSERT_EQ(block.counts, want.counts) << "at " << at;
+      ASSERT_EQ(block.pixels, want.pixels) << "at " << at;
+      ASSERT_EQ(block.size, want.size) << "at " << at;
+      ASSERT_EQ(block.decoded, want.decoded) << "at " << at;
+      ASSERT_EQ(block.lengths, want.lengths) << "at " << at;
+      at += want.size;
+    }
+  }
+}
+
+TEST_P(UnitBlocks, DecodedLengthCountsEveryWholeUnit) {
+  std::mt19937 random(13);
+  std::vector<bytes> streams = {bytes(64, 0xC1), joined({bytes(64, 0xC1), {0xC5}}), drawing_data(640, 480, {})};
+  for (std::size_t size = 0; size < 300; ++size) streams.push_back(random_units(random, size));
+  for (int round = 0; round < 20; ++round) streams.push_back(random_units(random, 20000));
+  for (const bytes& data : streams) {
+    const std::uint64_t want = decoded(data).size();
+    EXPECT_EQ(decoded_length_scalar(data), want) << data.size() << " bytes";
+    EXPECT_EQ(decoded_length(data), want) << data.size() << " bytes";
+  }
+}
+
+// Every limit at and beside a unit's end, each skip, and emit refusing each of a few units.
+TEST_P(UnitBlocks, WalkEmitsWhatTheReferenceEmits) {
+  std::mt19937 random(17);
+  std::vector<bytes> streams = {
+      // A block ends in a count, and the next begins with its value.
+      joined({{0x05}, repeated({0xC2, 0xC9}, 31), {0xC3, 0x07}, repeated({0xFF, 200}, 40)}),
+      // More blocks of units than the vector walk lists at once.
+      bytes(2000, 0x01),
+      // Paper for many blocks on end, and ink between.
+      joined({repeated({0xFF, 200}, 300), {0x07, 0xC3, 0x07}, repeated({0xFF, 200}, 150), {0xC5, 200, 0x07},
+              repeated({0xFF, 200}, 70), {0xC1}}),
+  };
+  for (std::size_t size : {100u, 300u, 700u, 1500u}) {
+    for (int round = 0; round < 2; ++round) streams.push_back(random_units(random, size));
+  }
+  for (const bytes& data : streams) {
+    std::vector<std::int64_t> limits = {std::numeric_limits<std::int64_t>::max()};
+    for (const std::int64_t end : unit_ends(data)) limits.insert(limits.end(), {end - 1, end, end + 1});
+    for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0x01}, data[data.size() / 2]}) {
+      const std::string name = std::to_string(data.size()) + " bytes, skip " + std::to_string(skip);
+      for (const std::int64_t limit : limits) {
+        ASSERT_TRUE(same_walks(vector_walk(data, limit, skip), scalar_walk(data, limit, skip)))
+            << name << ", limit " << limit;
+      }
+      const std::size_t units = scalar_walk(data, limits[0], skip).units.size();
+      for (const std::size_t refused : {std::size_t{0}, std::size_t{1}, units / 3, units / 2, units - 1}) {
+        ASSERT_TRUE(
+            same_walks(vector_walk(data, limits[0], skip, refused), scalar_walk(data, limits[0], skip, refused)))
+            << name << ", unit " << refused << " refused";
+      }
+    }
+  }
+}
+
+TEST_P(UnitBlocks, WalkOverDrawingsEmitsWhatTheReferenceEmits) {
+  struct drawing_case {
+    const char* name;
+    drawing_options options;
+    std::uint8_t paper;
+  };
+  const drawing_case drawings[] = {
+      {"8-bit", {.density = 3}, sample_paper},
+      {"1-bit", {.density = 3, .layout = {1, 1}}, 0xFF},
+      {"halftone", {.halftone = true, .layout = {1, 1}}, 0xFF},
+  };
+  for (const drawing_case& drawing : drawings) {
+    const bytes data = drawing_data(1240, 1754, drawing.options);
+    const std::int64_t whole = static_cast<std::int64_t>(decoded(data).size());
+    for (const std::int64_t limit : {whole, whole - 1, whole / 2}) {
+      const walked want = scalar_walk(data, limit, drawing.paper);
+      EXPECT_TRUE(same_walks(vector_walk(data, limit, drawing.paper), want)) << drawing.name << ", limit " << limit;
+      EXPECT_GT(want.units.size(), 1000u) << drawing.name;
+    }
+  }
+}
+
+}  // namespace
