@@ -3,10 +3,10 @@
 #include "unit_blocks.h"
 
 #include <gtest/gtest.h>
-#include <hwy/tests/hwy_gtest.h>
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -74,8 +74,15 @@ walked walk_with(Walk walk, const bytes& data, std::int64_t limit, std::uint8_t 
   return result;
 }
 
-walked vector_walk(const bytes& data, std::int64_t limit, std::uint8_t skip, std::size_t refused = never) {
-  return walk_with([](const bytes& d, auto... rest) { return walk_units(d, rest...); }, data, limit, skip, refused);
+// The walk with the blocks that `kernels` list.
+walked vector_walk(const unit_kernels& kernels, const bytes& data, std::int64_t limit, std::uint8_t skip,
+                   std::size_t refused = never) {
+  return walk_with([&](const bytes& d, auto... rest) { return walk_units_with(kernels.list_shown_blocks, d, rest...); },
+                   data, limit, skip, refused);
+}
+
+walked chosen_walk(const bytes& data, std::int64_t limit, std::uint8_t skip) {
+  return walk_with([](const bytes& d, auto... rest) { return walk_units(d, rest...); }, data, limit, skip);
 }
 
 walked scalar_walk(const bytes& data, std::int64_t limit, std::uint8_t skip, std::size_t refused = never) {
@@ -230,8 +237,17 @@ TEST(UnitBlocksScalar, WalkEmitsTheDecodedBytesOfTheUnitsNotSkipped) {
   }
 }
 
-class UnitBlocks : public hwy::TestWithParamTarget {};
-HWY_TARGET_INSTANTIATE_TEST_SUITE_P(UnitBlocks);
+// The targets that the processor doesn't run are skipped, by name.
+class UnitBlocks : public testing::TestWithParam<unit_target> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().supported) GTEST_SKIP() << GetParam().name << ": this processor lacks its instructions";
+  }
+  const unit_kernels& kernels() const { return *GetParam().kernels; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, UnitBlocks, testing::ValuesIn(unit_targets().begin(), unit_targets().end()),
+                         [](const testing::TestParamInfo<unit_target>& target) { return target.param.name; });
 
 TEST_P(UnitBlocks, ClassifyAsTheReferenceDoes) {
   std::vector<bytes> streams;
@@ -242,7 +258,7 @@ TEST_P(UnitBlocks, ClassifyAsTheReferenceDoes) {
     // Each block where the one before it ends, as the walk takes them.
     for (std::size_t at = 0; at + unit_block_bytes <= data.size();) {
       const unit_block want = classify_block_scalar(data.data() + at);
-      const unit_block block = classify_block(data.data() + at);
+      const unit_block block = kernels().classify_block(data.data() + at);
       ASSERT_EQ(block.counts, want.counts) << "at " << at;
       ASSERT_EQ(block.pixels, want.pixels) << "at " << at;
       ASSERT_EQ(block.size, want.size) << "at " << at;
@@ -261,7 +277,7 @@ TEST_P(UnitBlocks, DecodedLengthCountsEveryWholeUnit) {
   for (const bytes& data : streams) {
     const std::uint64_t want = decoded(data).size();
     EXPECT_EQ(decoded_length_scalar(data), want) << data.size() << " bytes";
-    EXPECT_EQ(decoded_length(data), want) << data.size() << " bytes";
+    EXPECT_EQ(kernels().decoded_length(data), want) << data.size() << " bytes";
   }
 }
 
@@ -286,13 +302,13 @@ TEST_P(UnitBlocks, WalkEmitsWhatTheReferenceEmits) {
     for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0x01}, data[data.size() / 2]}) {
       const std::string name = std::to_string(data.size()) + " bytes, skip " + std::to_string(skip);
       for (const std::int64_t limit : limits) {
-        ASSERT_TRUE(same_walks(vector_walk(data, limit, skip), scalar_walk(data, limit, skip)))
+        ASSERT_TRUE(same_walks(vector_walk(kernels(), data, limit, skip), scalar_walk(data, limit, skip)))
             << name << ", limit " << limit;
       }
       const std::size_t units = scalar_walk(data, limits[0], skip).units.size();
       for (const std::size_t refused : {std::size_t{0}, std::size_t{1}, units / 3, units / 2, units - 1}) {
-        ASSERT_TRUE(
-            same_walks(vector_walk(data, limits[0], skip, refused), scalar_walk(data, limits[0], skip, refused)))
+        ASSERT_TRUE(same_walks(vector_walk(kernels(), data, limits[0], skip, refused),
+                               scalar_walk(data, limits[0], skip, refused)))
             << name << ", unit " << refused << " refused";
       }
     }
@@ -315,10 +331,43 @@ TEST_P(UnitBlocks, WalkOverDrawingsEmitsWhatTheReferenceEmits) {
     const std::int64_t whole = static_cast<std::int64_t>(decoded(data).size());
     for (const std::int64_t limit : {whole, whole - 1, whole / 2}) {
       const walked want = scalar_walk(data, limit, drawing.paper);
-      EXPECT_TRUE(same_walks(vector_walk(data, limit, drawing.paper), want)) << drawing.name << ", limit " << limit;
+      EXPECT_TRUE(same_walks(vector_walk(kernels(), data, limit, drawing.paper), want))
+          << drawing.name << ", limit " << limit;
       EXPECT_GT(want.units.size(), 1000u) << drawing.name;
     }
   }
+}
+
+#if defined(__x86_64__)
+// The choice agrees with the compiler's own look at the processor, for the instruction sets it knows.
+TEST(UnitBlockTargets, SupportedWhereTheProcessorHasTheInstructions) {
+  const bool sse4 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                    __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt") &&
+                    __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+  const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+  const std::map<std::string, bool> supported = {{"AVX2", avx2}, {"SSE4", sse4}, {"scalar", true}};
+  const std::span<const unit_target> targets = unit_targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_STREQ(targets.back().name, "scalar");
+  for (const unit_target& target : targets) {
+    const auto known = supported.find(target.name);
+    ASSERT_NE(known, supported.end()) << target.name;
+    EXPECT_EQ(target.supported, known->second) << target.name;
+  }
+}
+#endif
+
+// The functions that the readers call run the chosen target, whichever it is.
+TEST(UnitBlockTargets, TheChosenTargetMakesTheReferencesResults) {
+  const bytes data = drawing_data(1240, 1754, {.density = 3});
+  const std::int64_t whole = static_cast<std::int64_t>(decoded(data).size());
+  EXPECT_EQ(decoded_length(data), static_cast<std::uint64_t>(whole));
+  EXPECT_TRUE(same_walks(chosen_walk(data, whole, sample_paper), scalar_walk(data, whole, sample_paper)));
+  const unit_block block = classify_block(data.data());
+  const unit_block want = classify_block_scalar(data.data());
+  EXPECT_EQ(block.counts, want.counts);
+  EXPECT_EQ(block.lengths, want.lengths);
 }
 
 }  // namespace

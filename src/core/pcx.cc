@@ -64,24 +64,22 @@ void place(std::uint16_t& min, std::uint16_t& max, int size) {
 }
 
 // Appends one scan line: a run never continues past its end, and a single byte that looks like a
-// count byte (0xC0 and up) is written as a run of one.
-void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& out) {
-  // Room for the worst case, two bytes a pixel, then cut back to what was written.
-  const std::size_t start = out.size();
-  out.resize(start + 2 * line.size());
-  std::uint8_t* to = out.data() + start;
+// count byte (0xC0 and up) is written as a run of one. It is coded into `scratch` first, which has
+// room for the worst case, two bytes a pixel, so that only what is written is added to `out`.
+void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& scratch,
+                 std::vector<std::uint8_t>& out) {
+  std::uint8_t* to = scratch.data();
   const std::uint8_t* at = line.data();
   const std::uint8_t* const end = at + line.size();
   while (at < end) {
     const std::uint8_t value = *at;
     const std::int64_t longest = std::min<std::int64_t>(end - at, pcx_longest_written_run);
     const auto n = static_cast<std::uint8_t>(end_of_run(at, 1, longest, value));
-    const std::uint8_t* const run_end = at + n;
     if (n > 1 || (value & pcx_run_flag) == pcx_run_flag) *to++ = static_cast<std::uint8_t>(pcx_run_flag | n);
     *to++ = value;
-    at = run_end;
+    at += n;
   }
-  out.resize(static_cast<std::size_t>(to - out.data()));
+  out.insert(out.end(), scratch.data(), to);
 }
 
 // Appends the raster's rows: in the 8-bit layout each row as it is; in the others each row's scan
@@ -91,8 +89,9 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
   const auto row_of = [&raster](int y) {
     return std::span(raster.row(y), static_cast<std::size_t>(raster.width()));
   };
+  std::vector<std::uint8_t> scratch(2 * static_cast<std::size_t>(std::max<std::int64_t>(bytes_per_line, raster.width())));
   if (layout.bits_per_pixel == 8) {
-    for (int y = 0; y < raster.height(); ++y) append_line(row_of(y), out);
+    for (int y = 0; y < raster.height(); ++y) append_line(row_of(y), scratch, out);
     return;
   }
   std::vector<std::uint8_t> line(static_cast<std::size_t>(bytes_per_line));
@@ -107,7 +106,7 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
         const int value = (row[x] >> (p * bits)) & mask;
         line[bit / 8] |= static_cast<std::uint8_t>(value << (8 - bits - static_cast<int>(bit % 8)));
       }
-      append_line(line, out);
+      append_line(line, scratch, out);
     }
   }
 }

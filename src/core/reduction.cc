@@ -58,9 +58,9 @@ struct source_facts {
 // again.
 constexpr std::size_t run_record_bound = std::size_t{32} << 20;
 
-// A palette PCX file whose rows decode to this many bytes or more is walked in bands on several
-// threads, when it may be (a smaller one is done before they would all have started); its run-length
-// data is cut into chunks of about chunk_bytes for finding where bands begin.
+// A palette PCX file whose rows decode to this many bytes or more is walked on several threads, when
+// it may be (a smaller one is done before they would all have started); its run-length data is cut
+// into chunks of about chunk_bytes for finding where bands begin.
 constexpr std::int64_t banded_raster_bytes = std::int64_t{4} << 20;
 constexpr std::size_t chunk_bytes = std::size_t{16} << 10;
 
@@ -229,19 +229,16 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
   const source_facts facts{{image_format::pcx, plan->width(), plan->height(), true, palette_colours(*plan),
                             density_of(plan->header), false},
                            &*plan};
-  const image_format output_format = written_as.value_or(image_format::pcx);
-  if (size.threads <= 1 || plan->line_stride * plan->layout.planes * plan->height() < banded_raster_bytes) {
-    return reduce_by_rule(
-        *plan, [&](const value_table& classes) { return mapped_runs<pcx_plan>{*plan, classes}; }, facts, size,
-        output_format, on_progress);
-  }
-  team workers(size.threads);
+  // The rows are walked in bands (banded.h), on as many threads as may be taken when the file is
+  // large enough to gain from them.
+  const bool large = plan->line_stride * plan->layout.planes * plan->height() >= banded_raster_bytes;
+  team workers(large ? size.threads : 1);
   std::optional<chunked_stream> chunks;
   if (plan->run_length()) chunks.emplace(plan->pixel_data, chunk_bytes, workers);
   const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr};
   return reduce_by_rule(
       bands, [&](const value_table& classes) { return banded_plan{*plan, workers, bands.chunks, &classes}; },
-      facts, size, output_format, on_progress);
+      facts, size, written_as.value_or(image_format::pcx), on_progress);
 }
 
 namespace {

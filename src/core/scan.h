@@ -93,15 +93,23 @@ template <typename Runs>
   t.right.fill(-1);
   std::int64_t* const left = t.left.data();
   std::int64_t* const right = t.right.data();
+  // The columns of the band's first other value, which is most likely the ink, in registers; those
+  // of any further value in the arrays.
+  std::int64_t other_left = std::numeric_limits<std::int64_t>::max(), other_right = -1;
   t.whole = for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
     last = value;
     if (value != first) {
       bottom = y;
       if (other < 0) other = value, other_row = y;
-      left[value] = std::min(left[value], x), right[value] = std::max(right[value], x_end - 1);
+      if (value == other) {
+        other_left = std::min(other_left, x), other_right = std::max(other_right, x_end - 1);
+      } else {
+        left[value] = std::min(left[value], x), right[value] = std::max(right[value], x_end - 1);
+      }
     }
     return true;
   });
+  if (other >= 0) t.left[static_cast<std::size_t>(other)] = other_left, t.right[static_cast<std::size_t>(other)] = other_right;
   t.other = other, t.other_row = other_row, t.bottom = bottom, t.last = last;
 }
 

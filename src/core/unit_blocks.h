@@ -102,17 +102,36 @@ struct shown_blocks {
 bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
                        std::uint8_t skip, shown_blocks& list);
 
+// The code of one target: the vector code, or the reference, which lists no blocks.
+struct unit_kernels {
+  unit_block (*classify_block)(const std::uint8_t* block);
+  std::uint64_t (*decoded_length)(std::span<const std::uint8_t> data);
+  bool (*list_shown_blocks)(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
+                            std::uint8_t skip, shown_blocks& list);
+};
+
+struct unit_target {
+  const char* name;
+  const unit_kernels* kernels;
+  bool supported;  // by this processor and its system
+};
+
+// The targets built, best first, the reference last: the functions above run the first supported.
+// The tests hold each one this processor runs to the reference.
+std::span<const unit_target> unit_targets();
+
 // The walk over `data` as walk_units_scalar makes it, with the same result, a block at a time: the
 // vector code passes over blocks that hold nothing but units of skip, and emit is called for the
-// units of the others by the set bits of their masks.
+// units of the others by the set bits of their masks. The blocks are listed by `list_blocks`.
 template <typename Emit>
-walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit&& emit) {
+walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<const std::uint8_t> data,
+                          std::int64_t limit, std::uint8_t skip, Emit&& emit) {
   walk_stop at{data.data(), 0, false};
   const std::uint8_t* const end = data.data() + data.size();
   shown_blocks list;
   bool more = true;
   while (more) {
-    more = list_shown_blocks(data.data(), at, end, limit, skip, list);
+    more = list_blocks(data.data(), at, end, limit, skip, list);
     for (std::size_t b = 0; b < list.size; ++b) {
       const shown_block& block = list.blocks[b];
       for (std::uint64_t shown = block.shown; shown != 0; shown &= shown - 1) {
@@ -124,6 +143,12 @@ walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std
     }
   }
   return walk_units_from(at, end, limit, skip, emit);
+}
+
+// The same, by the target this processor runs.
+template <typename Emit>
+walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit&& emit) {
+  return walk_units_with(list_shown_blocks, data, limit, skip, emit);
 }
 
 }  // namespace quarvel
