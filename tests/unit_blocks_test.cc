@@ -237,6 +237,15 @@ TEST(UnitBlocksScalar, WalkEmitsTheDecodedBytesOfTheUnitsNotSkipped) {
   }
 }
 
+}  // namespace
+
+namespace quarvel {
+// A failed check names its target.
+void PrintTo(const unit_target& target, std::ostream* out) { *out << target.name; }
+}  // namespace quarvel
+
+namespace {
+
 // The targets that the processor doesn't run are skipped, by name.
 class UnitBlocks : public testing::TestWithParam<unit_target> {
  protected:
