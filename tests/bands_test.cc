@@ -2,6 +2,8 @@
 // and both passes agreeing with one walk of the whole, whatever the chunks and threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <optional>
 #include <random>
 
@@ -66,6 +68,30 @@ TEST(Team, RunsEveryTaskOnceOnAnyNumberOfThreads) {
       workers.run(tasks, [&](std::size_t i) { ++runs[i]; });
       EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), static_cast<std::ptrdiff_t>(tasks)) << threads;
     }
+  }
+}
+
+TEST(Team, ThrowsWhatATaskThrewOnceEveryTaskHasReturned) {
+  for (unsigned threads : {1u, 4u}) {
+    team workers(threads);
+    std::atomic<int> running{0};
+    std::atomic<int> ran{0};
+    const auto work = [&](std::size_t i) {
+      ++running;
+      ++ran;
+      if (i == 3) {
+        --running;
+        throw std::bad_alloc();
+      }
+      --running;
+    };
+    EXPECT_THROW(workers.run(100, work), std::bad_alloc) << threads;
+    EXPECT_EQ(running, 0) << threads;
+    EXPECT_LE(ran, 100) << threads;
+    // The team goes on working after a failed job.
+    std::vector<int> runs(10);
+    workers.run(runs.size(), [&](std::size_t i) { ++runs[i]; });
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), 10) << threads;
   }
 }
 

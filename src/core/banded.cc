@@ -26,7 +26,8 @@ stream_position row_start(const banded_plan& bands, int y) {
 // Bands of about equal data, several for each thread so that no thread waits long for the last.
 std::vector<band> bands_of(const banded_plan& bands) {
   const int height = bands.plan.height();
-  const std::size_t count = std::min<std::size_t>(std::size_t{bands.workers.size()} * 4, static_cast<std::size_t>(height));
+  const std::size_t count =
+      std::min<std::size_t>(std::size_t{bands.workers.size()} * 4, static_cast<std::size_t>(height));
   std::vector<int> begins;
   for (std::size_t i = 0; i < count; ++i) {
     std::int64_t y = static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(count);
@@ -38,7 +39,9 @@ std::vector<band> bands_of(const banded_plan& bands) {
     if (y < height && (begins.empty() || y > begins.back())) begins.push_back(static_cast<int>(y));
   }
   std::vector<band> cut;
-  for (std::size_t i = 0; i < begins.size(); ++i) cut.push_back({begins[i], i + 1 < begins.size() ? begins[i + 1] : height});
+  for (std::size_t i = 0; i < begins.size(); ++i) {
+    cut.push_back({begins[i], i + 1 < begins.size() ? begins[i + 1] : height});
+  }
   return cut;
 }
 

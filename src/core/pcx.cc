@@ -89,7 +89,8 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
   const auto row_of = [&raster](int y) {
     return std::span(raster.row(y), static_cast<std::size_t>(raster.width()));
   };
-  std::vector<std::uint8_t> scratch(2 * static_cast<std::size_t>(std::max<std::int64_t>(bytes_per_line, raster.width())));
+  const auto longest_line = static_cast<std::size_t>(std::max<std::int64_t>(bytes_per_line, raster.width()));
+  std::vector<std::uint8_t> scratch(2 * longest_line);
   if (layout.bits_per_pixel == 8) {
     for (int y = 0; y < raster.height(); ++y) append_line(row_of(y), scratch, out);
     return;

@@ -109,7 +109,10 @@ template <typename Runs>
     }
     return true;
   });
-  if (other >= 0) t.left[static_cast<std::size_t>(other)] = other_left, t.right[static_cast<std::size_t>(other)] = other_right;
+  if (other >= 0) {
+    t.left[static_cast<std::size_t>(other)] = other_left;
+    t.right[static_cast<std::size_t>(other)] = other_right;
+  }
   t.other = other, t.other_row = other_row, t.bottom = bottom, t.last = last;
 }
 
@@ -126,7 +129,10 @@ inline scan_totals combine(std::span<const band_totals> bands, int first) {
   }
   if (t.ink < 0) return t;
   const auto ink = static_cast<std::size_t>(t.ink);
-  for (const band_totals& band : bands) t.left = std::min(t.left, band.left[ink]), t.right = std::max(t.right, band.right[ink]);
+  for (const band_totals& band : bands) {
+    t.left = std::min(t.left, band.left[ink]);
+    t.right = std::max(t.right, band.right[ink]);
+  }
   return t;
 }
 

@@ -24,7 +24,9 @@ chunked_stream::chunked_stream(std::span<const std::uint8_t> data, std::size_t c
   starts_.push_back(data.size());
   const std::size_t chunks = starts_.size() - 1;
   decoded_before_.assign(chunks + 1, 0);
-  workers.run(chunks, [&](std::size_t i) { decoded_before_[i + 1] = decoded_length(data_.subspan(starts_[i], starts_[i + 1] - starts_[i])); });
+  workers.run(chunks, [&](std::size_t i) {
+    decoded_before_[i + 1] = decoded_length(data_.subspan(starts_[i], starts_[i + 1] - starts_[i]));
+  });
   for (std::size_t i = 0; i < chunks; ++i) decoded_before_[i + 1] += decoded_before_[i];
 }
 

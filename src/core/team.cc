@@ -1,5 +1,7 @@
 #include "team.h"
 
+#include <utility>
+
 #include "worker_threads.h"
 
 namespace quarvel {
@@ -37,10 +39,17 @@ void team::run(std::size_t tasks, const std::function<void(std::size_t)>& work) 
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [this] { return busy_ == 0; });
   work_ = nullptr;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void team::take_tasks() {
-  for (std::size_t i = next_task_++; i < tasks_; i = next_task_++) (*work_)(i);
+  try {
+    for (std::size_t i = next_task_++; i < tasks_; i = next_task_++) (*work_)(i);
+  } catch (...) {
+    next_task_ = tasks_;  // the rest is not begun
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_) failure_ = std::current_exception();
+  }
 }
 
 void team::help() {

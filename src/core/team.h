@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,8 @@ class team {
   unsigned size() const { return size_; }
 
   // Calls work(i) once for each i below `tasks`, on the team's threads, and returns when every call
-  // has returned. `work` must not throw.
+  // has returned. The first exception a call throws (a want of memory) is thrown here, once every
+  // call has returned; tasks not begun by then are not begun.
   void run(std::size_t tasks, const std::function<void(std::size_t)>& work);
 
  private:
@@ -39,6 +41,7 @@ class team {
   const std::function<void(std::size_t)>* work_ = nullptr;
   std::size_t tasks_ = 0;
   std::atomic<std::size_t> next_task_{0};
+  std::exception_ptr failure_;  // the first exception of the current job
   unsigned job_ = 0;       // counts the jobs, so that a helper takes each once
   unsigned busy_ = 0;      // helpers still on the current job
   bool ending_ = false;
