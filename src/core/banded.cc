@@ -76,7 +76,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
   });
   std::vector<band_totals> totals(cut.size());
   for_each_band(bands, cut, [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
-  return drawing_of(combine(totals, first));
+  return drawing_of(combine(totals));
 }
 
 void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& target, box_bounds bounds) {

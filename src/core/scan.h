@@ -34,29 +34,6 @@ struct scan_totals {
   std::int64_t right = -1;
 };
 
-// The walk, in a function of its own with the whole walk inlined into it and its state in locals, so
-// that the state stays in registers rather than being reached through the lambda's references: a
-// quarter of the first pass's time otherwise, as the compiler leaves the walk out of line here.
-template <typename Runs>
-[[gnu::noinline, gnu::flatten]] scan_totals total_up(const Runs& runs) {
-  scan_totals t;
-  int first = -1, last = -1, ink = -1, top = 0, bottom = 0;
-  std::int64_t left = std::numeric_limits<std::int64_t>::max();
-  std::int64_t right = -1;
-  t.whole = for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
-    if (first < 0) first = value;
-    last = value;
-    if (value != first) {
-      bottom = y;
-      if (ink < 0) ink = value, top = y;
-      if (value == ink) left = std::min(left, x), right = std::max(right, x_end - 1);
-    }
-    return true;
-  });
-  t.first = first, t.last = last, t.ink = ink, t.top = top, t.bottom = bottom, t.left = left, t.right = right;
-  return t;
-}
-
 // The rule: the first pixel is the paper if the last one is too; the first other pixel is the ink
 // and its row the crop's top; the last pixel that is not paper ends the crop, and ink alone widens
 // it. Refused with data_ends_early, colors_undetermined (also for an image without pixels) or
@@ -68,16 +45,13 @@ inline result<drawing_scan> drawing_of(const scan_totals& t) {
   return drawing_scan{t.first, t.ink, static_cast<int>(t.left), t.top, static_cast<int>(t.right), t.bottom};
 }
 
-template <typename Runs>
-result<drawing_scan> scan_drawing(const Runs& runs) {
-  return drawing_of(total_up(runs));
-}
-
-// One band of rows of the walk, for bands walked at once, the image's first value known: the band's
-// first other value and its row, its last row that holds any other value, its last pixel's value,
-// and the columns each value spans, as the ink is known only once every band is done.
+// What a walk over a band of rows found, for bands walked at once with the image's first value
+// known (or the whole image as one band, its first value the first run's): the band's first other
+// value and its row, its last row that holds any other value, its last pixel's value, and the columns
+// each value spans, as the ink is known only once every band is done.
 struct band_totals {
   bool whole = false;
+  int first = -1;
   int other = -1;
   int other_row = 0;
   int bottom = -1;
@@ -86,6 +60,10 @@ struct band_totals {
   std::array<std::int64_t, 256> right;
 };
 
+// The walk, in a function of its own with the whole walk inlined into it and its state in locals, so
+// that the state stays in registers rather than being reached through the lambda's references: a
+// quarter of the first pass's time otherwise, as the compiler leaves the walk out of line here.
+// `first` < 0: the first run's value.
 template <typename Runs>
 [[gnu::noinline, gnu::flatten]] void total_up_band(const Runs& runs, int first, band_totals& t) {
   int other = -1, other_row = 0, bottom = -1, last = -1;
@@ -97,6 +75,7 @@ template <typename Runs>
   // of any further value in the arrays.
   std::int64_t other_left = std::numeric_limits<std::int64_t>::max(), other_right = -1;
   t.whole = for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    if (first < 0) first = value;
     last = value;
     if (value != first) {
       bottom = y;
@@ -113,15 +92,16 @@ template <typename Runs>
     t.left[static_cast<std::size_t>(other)] = other_left;
     t.right[static_cast<std::size_t>(other)] = other_right;
   }
-  t.other = other, t.other_row = other_row, t.bottom = bottom, t.last = last;
+  t.first = first, t.other = other, t.other_row = other_row, t.bottom = bottom, t.last = last;
 }
 
 // The totals of the whole walk from those of its bands, in raster order.
-inline scan_totals combine(std::span<const band_totals> bands, int first) {
+inline scan_totals combine(std::span<const band_totals> bands) {
   scan_totals t;
-  t.first = first;
+  if (bands.empty()) return t;
+  t.first = bands.front().first;
   t.whole = std::all_of(bands.begin(), bands.end(), [](const band_totals& band) { return band.whole; });
-  if (!t.whole || bands.empty()) return t;
+  if (!t.whole) return t;
   t.last = bands.back().last;
   for (const band_totals& band : bands) {
     if (t.ink < 0 && band.other >= 0) t.ink = band.other, t.top = band.other_row;
@@ -134,6 +114,13 @@ inline scan_totals combine(std::span<const band_totals> bands, int first) {
     t.right = std::max(t.right, band.right[ink]);
   }
   return t;
+}
+
+template <typename Runs>
+result<drawing_scan> scan_drawing(const Runs& runs) {
+  band_totals whole;
+  total_up_band(runs, -1, whole);
+  return drawing_of(combine({&whole, 1}));
 }
 
 // For images judged by lightness, whose runs are classes, paper 0 and ink 1: the rows and columns
