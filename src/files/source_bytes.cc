@@ -153,6 +153,24 @@ bool source_bytes::reserve(std::size_t length) {
   return true;
 }
 
+// Reads `fd` into the pages from what they hold on: to its end, the pages growing as it goes, or
+// when its `size` is known (a regular file's) into pages taken at once, up to that size or an end
+// that comes first (a file that shrank while it was read is judged by what it held).
+read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> size, int& error) {
+  if (size && !reserve(whole_pages(*size))) return error = ENOMEM, read_outcome::status::no_memory;
+  while (!size || size_ < *size) {
+    if (size_ == length_ && !reserve(std::max<std::size_t>(64 * 1024, 2 * length_))) {
+      return error = ENOMEM, read_outcome::status::no_memory;
+    }
+    const ssize_t got = ::read(fd, static_cast<std::uint8_t*>(pages_) + size_, size.value_or(length_) - size_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return error = errno, read_outcome::status::read_error;
+    if (got == 0) break;
+    size_ += static_cast<std::size_t>(got);
+  }
+  return read_outcome::status::ok;
+}
+
 void source_bytes::release() {
   // The slot first, so that the handler never puts zeros where other pages may come to lie.
   if (watched_ >= 0) vacate(watched_);
@@ -174,16 +192,9 @@ read_outcome read_regular_file(const std::string& path, source_bytes& bytes) {
   // An empty file has no pages to map. One that can't be mapped (a file system without it, or too
   // many mappings) is read.
   if (size == 0 || bytes.map(fd.get(), size)) return {read_outcome::status::ok, 0, id};
-  if (!bytes.reserve(whole_pages(size))) return {read_outcome::status::no_memory, ENOMEM, id};
-  auto* const into = static_cast<std::uint8_t*>(bytes.pages_);
-  while (bytes.size_ < size) {
-    const ssize_t got = ::read(fd.get(), into + bytes.size_, size - bytes.size_);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {read_outcome::status::read_error, errno, id};
-    if (got == 0) break;  // a file that shrank while it was read is judged by what it held
-    bytes.size_ += static_cast<std::size_t>(got);
-  }
-  return {read_outcome::status::ok, 0, id};
+  int error = 0;
+  const read_outcome::status read = bytes.read_from(fd.get(), size, error);
+  return {read, error, id};
 }
 
 read_outcome read_descriptor(int fd, source_bytes& bytes) {
@@ -192,18 +203,9 @@ read_outcome read_descriptor(int fd, source_bytes& bytes) {
   const file_id id = id_of(info);
   if (S_ISDIR(info.st_mode)) return {read_outcome::status::not_regular, EISDIR, id};
   bytes.release();
-  while (true) {
-    if (bytes.size_ == bytes.length_ && !bytes.reserve(std::max<std::size_t>(64 * 1024, 2 * bytes.length_))) {
-      return {read_outcome::status::no_memory, ENOMEM, id};
-    }
-    const ssize_t got =
-        ::read(fd, static_cast<std::uint8_t*>(bytes.pages_) + bytes.size_, bytes.length_ - bytes.size_);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {read_outcome::status::read_error, errno, id};
-    if (got == 0) break;
-    bytes.size_ += static_cast<std::size_t>(got);
-  }
-  return {read_outcome::status::ok, 0, id};
+  int error = 0;
+  const read_outcome::status read = bytes.read_from(fd, std::nullopt, error);
+  return {read, error, id};
 }
 
 }  // namespace quarvel

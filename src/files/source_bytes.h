@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -40,6 +41,7 @@ class source_bytes {
 
   [[nodiscard]] bool map(int fd, std::size_t size);
   [[nodiscard]] bool reserve(std::size_t length);
+  read_outcome::status read_from(int fd, std::optional<std::size_t> size, int& error);
   void release();
 
   void* pages_ = nullptr;
