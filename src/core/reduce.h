@@ -51,10 +51,11 @@ class box_marker {
       : drawing_(drawing), target_(target), column_of_(box_of_pixels(drawing.width(), target.width(), bounds)),
         row_of_(box_of_pixels(drawing.height(), target.height(), bounds)) {}
 
-  // The first source row from `y` on that begins a box row, or that lies past the last box.
+  // The first source row from `y` on that begins a box row, or that lies past the last box: the crop's
+  // top for any row above it, as those rows mark nothing.
   int band_begin(int y) const {
     const int rows_end = drawing_.top + static_cast<int>(row_of_.size());
-    if (y <= drawing_.top) return std::min(y, drawing_.top);
+    if (y <= drawing_.top) return drawing_.top;
     while (y < rows_end && row_of_[static_cast<std::size_t>(y - drawing_.top)] ==
                                row_of_[static_cast<std::size_t>(y - 1 - drawing_.top)]) {
       ++y;
