@@ -53,12 +53,15 @@
 #include <utility>
 #include <vector>
 
+#include "banded.h"
 #include "drawing.h"
 #include "pcx_reader.h"
 #include "quarvel/quarvel.h"
 #include "reduce.h"
 #include "scan.h"
 #include "source_image.h"
+#include "stream_chunks.h"
+#include "team.h"
 
 using namespace quarvel;
 
@@ -116,12 +119,26 @@ void copy_file(benchmark::State& state, const pcx_sample& s) {
   state.SetBytesProcessed(state.iterations() * s.file_bytes());
 }
 
+// The passes as a reduction on one thread takes them: over the file's rows as one band, where the
+// data's chunks are counted too (in 16 KiB, as the program cuts them).
+struct one_thread_bands {
+  team workers{1};
+  std::optional<chunked_stream> chunks;
+  banded_plan bands;
+
+  explicit one_thread_bands(const pcx_plan& plan)
+      : chunks(plan.run_length() ? std::optional<chunked_stream>(std::in_place, plan.pixel_data, 16 << 10, workers)
+                                 : std::nullopt),
+        bands{plan, workers, chunks ? &*chunks : nullptr} {}
+};
+
 // The first pass: the header judged, then paper, ink and crop from the runs.
 void first_pass(benchmark::State& state, const pcx_sample& s) {
   for (auto _ : state) {
     const result<pcx_plan> plan = plan_decoding(s.file);
     if (failed(state, plan.has_value())) break;
-    const result<drawing_scan> scanned = scan_drawing(*plan);
+    const one_thread_bands walk(*plan);
+    const result<drawing_scan> scanned = scan_bands(walk.bands);
     if (failed(state, scanned.has_value())) break;
     benchmark::DoNotOptimize(scanned->right);
   }
@@ -132,12 +149,13 @@ void first_pass(benchmark::State& state, const pcx_sample& s) {
 void second_pass(benchmark::State& state, const pcx_sample& s) {
   const result<pcx_plan> plan = plan_decoding(s.file);
   if (failed(state, plan.has_value())) return;
+  const one_thread_bands walk(*plan);
   for (auto _ : state) {
     bitmap target;
     if (failed(state, target.init(s.target_width, s.target_height, static_cast<std::uint8_t>(s.scanned.background)))) {
       break;
     }
-    mark_ink(*plan, s.scanned, target, box_bounds::float_ratio);
+    mark_ink(walk.bands, s.scanned, target, box_bounds::float_ratio);
     benchmark::DoNotOptimize(target.data().data());
   }
   state.SetBytesProcessed(state.iterations() * s.file_bytes());

@@ -58,7 +58,9 @@ void check_bands(std::span<const std::uint8_t> file, const target& wanted) {
   value_table classes{};
   for (std::size_t v = 0; v < classes.size(); ++v) classes[v] = (v * 37 + file.size()) % 3 == 0;
   for (const value_table* table : std::array<const value_table*, 2>{nullptr, &classes}) {
-    const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, table};
+    // Over the paper in vector blocks, or every unit walked, as the file's size says.
+    const paper_walk paper = file.size() % 3 == 0 ? paper_walk::every_unit : paper_walk::vector;
+    const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, table, paper};
     const mapped_runs<pcx_plan> mapped{*plan, classes};
     const result<drawing_scan> whole = table == nullptr ? scan_drawing(*plan) : scan_ink(mapped);
     require(same_crop(whole, scan_bands(bands)));

@@ -122,6 +122,9 @@ bytes drawing_file(pcx_layout layout, bool stored) {
   return file;
 }
 
+// What a first pass found, to compare.
+auto found(const drawing_scan& d) { return std::tuple(d.background, d.foreground, d.left, d.top, d.right, d.bottom); }
+
 TEST(Bands, BothPassesFindWhatOneWalkFinds) {
   const pcx_layout layouts[] = {{8, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 4}};
   for (const pcx_layout layout : layouts) {
@@ -145,13 +148,84 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
                                    (stored ? " stored" : "") + ", " + std::to_string(threads) + " threads";
           const result<drawing_scan> banded = scan_bands(bands);
           ASSERT_TRUE(banded.has_value()) << name;
-          EXPECT_EQ(std::tie(banded->background, banded->foreground, banded->left, banded->top, banded->right,
-                             banded->bottom),
-                    std::tie(whole->background, whole->foreground, whole->left, whole->top, whole->right,
-                             whole->bottom))
-              << name;
+          EXPECT_EQ(found(*banded), found(*whole)) << name;
           bitmap marked;
           ASSERT_TRUE(marked.init(97, 61, 0));
+          marked.foreground = 1;
+          mark_ink(bands, *whole, marked, box_bounds::exact_ratio);
+          EXPECT_TRUE(std::equal(marked.data().begin(), marked.data().end(), one.data().begin())) << name;
+        }
+      }
+    }
+  }
+}
+
+// Random code units over rows of 8-bit or 1-bit pixels, long or short, padded or not: long runs of
+// paper, and short runs and literals of ink and of a third value, counts of 0 among them, runs
+// crossing rows and padding, the last pixel paper or not, and the data cut short now and then.
+// Every way the walks may go over the paper (every unit, or vector blocks with the units of one
+// value merged) finds what the plain walk finds and marks what it marks.
+bytes random_units_file(std::mt19937& random, int bits, int sample) {
+  const int stride = sample % 2 == 0 ? 150 : 20, height = sample % 2 == 0 ? 40 : 300;
+  const int padding = sample / 2 % 3;  // in pixels
+  const int paper = bits == 8 ? 200 : 0x00, ink = bits == 8 ? 7 : 0xFF, third = bits == 8 ? 0xC3 : 0x3C;
+  PCX_header header = PCX_header::for_image((bits == 8 ? stride : stride * 8) - padding, height, {bits, 1});
+  header.bytes_per_line = static_cast<std::uint16_t>(stride);
+  const std::int64_t total = std::int64_t{stride} * height;
+  std::uniform_int_distribution<int> percent(0, 99), length(0, 63);
+  bytes stream;
+  std::int64_t decoded = 0;
+  const auto put = [&](int count, int value) {
+    if (count == 1 && value < 0xC0) stream.push_back(static_cast<std::uint8_t>(value));
+    else stream.insert(stream.end(), {static_cast<std::uint8_t>(0xC0 | count), static_cast<std::uint8_t>(value)});
+    decoded += count;
+  };
+  put(1 + length(random) % 8, paper);
+  const bool ends_in_paper = percent(random) < 70;
+  while (decoded < total - 70) {
+    const int kind = percent(random);
+    if (kind < 50) put(length(random), paper);
+    else if (kind < 85) put(1 + length(random) % 3, ink);
+    else if (kind < 95) put(1 + length(random) % 3, third);
+    else put(0, kind % 2 == 0 ? ink : paper);
+  }
+  put(static_cast<int>(total - decoded - 1), paper);
+  put(1, ends_in_paper ? paper : ink);
+  if (percent(random) < 10) stream.resize(stream.size() - 1 - static_cast<std::size_t>(length(random)));
+  if (bits == 8) return make_file(header, stream);
+  const auto raw = header.serialize();
+  bytes file(raw.begin(), raw.end());
+  file.insert(file.end(), stream.begin(), stream.end());
+  return file;
+}
+
+TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
+  std::mt19937 random(12);
+  team workers(3);
+  for (int bits : {8, 1}) {
+    for (int sample = 0; sample < 150; ++sample) {
+      const bytes file = random_units_file(random, bits, sample);
+      const result<pcx_plan> plan = plan_decoding(file);
+      ASSERT_TRUE(plan.has_value());
+      const result<drawing_scan> whole = scan_drawing(*plan);
+      bitmap one;
+      if (whole) {
+        ASSERT_TRUE(one.init(std::min(33, whole->width()), std::min(9, whole->height()), 0));
+        one.foreground = 1;
+        mark_ink(*plan, *whole, one, box_bounds::exact_ratio);
+      }
+      for (const std::size_t chunk : {5u, 64u, 4096u}) {
+        const chunked_stream chunks(plan->pixel_data, chunk, workers);
+        for (const paper_walk paper : {paper_walk::vector, paper_walk::every_unit, paper_walk::measured}) {
+          const std::string name = std::to_string(bits) + " bits, sample " + std::to_string(sample) + ", chunks of " +
+                                   std::to_string(chunk) + ", walk " + std::to_string(static_cast<int>(paper));
+          const banded_plan bands{*plan, workers, &chunks, nullptr, paper};
+          const result<drawing_scan> banded = scan_bands(bands);
+          ASSERT_EQ(banded.failure(), whole.failure()) << name;
+          if (!whole) continue;
+          EXPECT_EQ(found(*banded), found(*whole)) << name;
+          bitmap marked;
+          ASSERT_TRUE(marked.init(one.width(), one.height(), 0));
           marked.foreground = 1;
           mark_ink(bands, *whole, marked, box_bounds::exact_ratio);
           EXPECT_TRUE(std::equal(marked.data().begin(), marked.data().end(), one.data().begin())) << name;
@@ -169,7 +243,9 @@ TEST(Bands, DataThatEndsEarlyIsRefusedAsOneWalkRefusesIt) {
   team workers(4);
   const chunked_stream chunks(plan->pixel_data, 64, workers);
   EXPECT_EQ(scan_drawing(*plan).failure().code(), errc::data_ends_early);
-  EXPECT_EQ(scan_bands({*plan, workers, &chunks}).failure().code(), errc::data_ends_early);
+  for (const paper_walk paper : {paper_walk::vector, paper_walk::every_unit}) {
+    EXPECT_EQ(scan_bands({*plan, workers, &chunks, nullptr, paper}).failure().code(), errc::data_ends_early);
+  }
 }
 
 }  // namespace

@@ -324,6 +324,38 @@ TEST_P(UnitBlocks, WalkEmitsWhatTheReferenceEmits) {
   }
 }
 
+// A block's units of one value taken as one stretch (some left to emit, as a merge may decline): a
+// stretch begins and ends with its value and holds nothing else but the skip, and the stretches with
+// the units emitted hold every byte not skipped.
+TEST_P(UnitBlocks, MergedStretchesHoldWhatTheirUnitsHold) {
+  std::mt19937 random(19);
+  std::vector<bytes> streams = {drawing_data(1240, 1754, {.density = 3}), joined({{0x07}, bytes(3000, 0xC1)})};
+  for (int round = 0; round < 20; ++round) streams.push_back(random_units(random, 3000));
+  for (const bytes& data : streams) {
+    const bytes whole = decoded(data);
+    for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0xC1}, data[data.size() / 2]}) {
+      bytes shown(whole.size(), skip);
+      int merges = 0;
+      const walk_stop stop = walk_units_with(
+          kernels().list_shown_blocks, data, std::numeric_limits<std::int64_t>::max(), skip,
+          [&](std::int64_t offset, std::int64_t count, std::uint8_t value) {
+            std::fill_n(shown.begin() + offset, count, value);
+            return true;
+          },
+          [&](std::int64_t offset, std::int64_t end, std::uint8_t value) {
+            if (++merges % 3 == 0) return merged::no;
+            const auto at = whole.begin() + offset, stretch_end = whole.begin() + end;
+            EXPECT_TRUE(*at == value && *(stretch_end - 1) == value);
+            EXPECT_TRUE(std::all_of(at, stretch_end, [&](std::uint8_t b) { return b == value || b == skip; }));
+            std::copy(at, stretch_end, shown.begin() + offset);
+            return merged::taken;
+          });
+      EXPECT_EQ(stop.offset, static_cast<std::int64_t>(whole.size())) << data.size() << " bytes";
+      EXPECT_EQ(shown, whole) << data.size() << " bytes, skip " << int{skip} << ", " << merges << " merges";
+    }
+  }
+}
+
 TEST_P(UnitBlocks, WalkOverDrawingsEmitsWhatTheReferenceEmits) {
   struct drawing_case {
     const char* name;

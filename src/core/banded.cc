@@ -45,10 +45,24 @@ std::vector<band> bands_of(const banded_plan& bands) {
   return cut;
 }
 
+// Whether a walk passes over the paper in vector blocks (filter's skip), or walks every unit. The
+// vector walk hands on the other units at a higher cost each than a scalar step, so it wins where
+// they are few among long runs of paper: measured, from about 16 decoded bytes to a byte of data up.
+// Where only the columns each value spans count (merge), a block costs about what one unit does,
+// which wins on every drawing measured. Values that are classes are walked whole.
+run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
+  constexpr std::uint64_t long_units = 16;
+  if (bands.classes != nullptr || bands.chunks == nullptr || bands.paper == paper_walk::every_unit) return {};
+  if (bands.paper == paper_walk::vector || filter.merge) return filter;
+  return bands.chunks->decoded() >= long_units * bands.plan.pixel_data.size() ? filter : run_filter{};
+}
+
+// Runs may be left out of the bands' walks or merged as `filter` allows (worth_filtering).
 template <typename Work>
-void for_each_band(const banded_plan& bands, const std::vector<band>& cut, Work&& work) {
+void for_each_band(const banded_plan& bands, const std::vector<band>& cut, run_filter wanted, Work&& work) {
+  const run_filter filter = worth_filtering(bands, wanted);
   bands.workers.run(cut.size(), [&](std::size_t i) {
-    const pcx_rows rows{bands.plan, row_start(bands, cut[i].begin), cut[i].begin, cut[i].end};
+    const pcx_rows rows{bands.plan, row_start(bands, cut[i].begin), cut[i].begin, cut[i].end, filter};
     if (bands.classes == nullptr) work(i, rows);
     else work(i, mapped_runs<pcx_rows>{rows, *bands.classes});
   });
@@ -65,7 +79,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
   const std::vector<band> cut = bands_of(bands);
   if (bands.classes != nullptr) {
     std::vector<ink_totals> totals(cut.size());
-    for_each_band(bands, cut, [&](std::size_t i, const auto& rows) { totals[i] = total_up_ink(rows); });
+    for_each_band(bands, cut, {}, [&](std::size_t i, const auto& rows) { totals[i] = total_up_ink(rows); });
     for (std::size_t i = 1; i < totals.size(); ++i) totals[0].add(totals[i]);
     return drawing_of(totals[0]);
   }
@@ -75,7 +89,9 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
     return false;
   });
   std::vector<band_totals> totals(cut.size());
-  for_each_band(bands, cut, [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
+  // Only where the values other than the first pixel's lie counts, and the last pixel (scan.h).
+  for_each_band(bands, cut, {first, true},
+                [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
   return drawing_of(combine(totals));
 }
 
@@ -88,7 +104,7 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
     if (!cut.empty()) cut.back().end = begin;
     if (begin < bands.plan.height()) cut.push_back({begin, bands.plan.height()});
   }
-  for_each_band(bands, cut, [&](std::size_t, const auto& rows) { marker.mark(rows); });
+  for_each_band(bands, cut, {drawing.background, false}, [&](std::size_t, const auto& rows) { marker.mark(rows); });
 }
 
 }  // namespace quarvel

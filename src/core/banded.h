@@ -15,11 +15,16 @@ namespace quarvel {
 
 class team;
 
+// How the walks pass over the paper: in vector blocks where that measures faster (banded.cc), or
+// always (the tests and the fuzz target), or never.
+enum class paper_walk { measured, vector, every_unit };
+
 struct banded_plan {
   const pcx_plan& plan;
   team& workers;
   const chunked_stream* chunks;          // of run-length data; null for stored rows
   const value_table* classes = nullptr;  // the values' classes when judged by lightness, else the values
+  paper_walk paper = paper_walk::measured;
 };
 
 // One walk of the whole, as a run source.

@@ -14,6 +14,7 @@
 #include "quarvel/pcx.h"
 #include "row_runs.h"
 #include "stream_chunks.h"
+#include "unit_blocks.h"
 
 namespace quarvel {
 
@@ -185,6 +186,78 @@ bool for_each_byte_run(const pcx_plan& plan, const stream_position& from, int be
   }
 }
 
+// Which runs a walk may leave out or merge, for walks that need less than every run.
+struct run_filter {
+  int skip = -1;       // a value whose runs may be left out, all but the last pixel's; -1: none
+  bool merge = false;  // with skip: runs of one value in one row may come as one stretch from the
+                       // first's start to the last's end, over the runs of skip between them
+};
+
+// for_each_byte_run, leaving out the stretches of `skip` (the paper, most of a drawing): the data
+// walked a vector block at a time (unit_blocks.h), and only the units of other values handed on;
+// with `merge`, a block's units of one value in one row as one stretch.
+template <typename Emit>
+bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, int begin, int end,
+                             std::uint8_t skip, bool merge, Emit&& emit) {
+  if (begin >= end) return true;
+  const std::int64_t stride = plan.line_stride;
+  const std::int64_t limit = std::int64_t{end - begin} * stride;  // the band's decoded bytes
+  // The bytes of a row that hold its pixels: a merged stretch ends by them, as the padding after
+  // them, whatever it holds, widens nothing.
+  const std::int64_t pixel_bytes = (std::int64_t{plan.width()} * plan.layout.bits_per_pixel + 7) / 8;
+  int y = begin;
+  std::int64_t row_start = 0;  // of row y, in decoded bytes from row begin's start
+  const auto move_to_row_of = [&](std::int64_t at) {
+    if (at - row_start >= stride) {
+      const std::int64_t rows = (at - row_start) / stride;
+      y += static_cast<int>(rows);
+      row_start += rows * stride;
+    }
+  };
+  // Hands on the n bytes from `at` on, cut at row ends; they end by `limit`.
+  const auto hand_out = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
+    move_to_row_of(at);
+    while (true) {
+      const std::int64_t x = at - row_start;
+      const std::int64_t taken = std::min(n, stride - x);
+      if (!emit(y, x, taken, value)) return false;
+      if ((n -= taken) == 0) return true;
+      at += taken;
+      ++y;
+      row_start += stride;
+    }
+  };
+  const std::int64_t carried = std::min(from.run_left, limit);
+  if (carried > 0 && from.run_value != skip && !hand_out(0, carried, from.run_value)) return true;
+  if (carried == limit) return true;
+  const std::span<const std::uint8_t> data = plan.pixel_data.subspan(std::min(from.next_unit, plan.pixel_data.size()));
+  const auto emit_unit = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
+    return hand_out(carried + at, n, value);
+  };
+  const auto merge_block = [&](std::int64_t at, std::int64_t stretch_end, std::uint8_t value) {
+    if (!merge) return merged::no;
+    at += carried;
+    move_to_row_of(at);
+    if (carried + stretch_end - row_start > pixel_bytes) return merged::no;
+    return emit(y, at - row_start, carried + stretch_end - at, value) ? merged::taken : merged::stop;
+  };
+  const walk_stop stop = walk_units(data, limit - carried, skip, emit_unit, merge_block);
+  if (stop.stopped) return true;
+  // The walk stops before the unit that passes the band's end, or one the data cuts short.
+  const std::int64_t reached = carried + stop.offset;
+  if (reached == limit) return true;
+  const std::uint8_t* in = stop.next;
+  const std::uint8_t* const data_end = data.data() + data.size();
+  if (in == data_end) return false;
+  std::uint8_t value = *in++;
+  if ((value & pcx_run_flag) == pcx_run_flag) {
+    if (in == data_end) return false;
+    value = *in;
+  }
+  if (value != skip) hand_out(reached, limit - reached, value);
+  return true;
+}
+
 // walk_rows in a layout of Planes scan lines of Bits-bit fields.
 template <int Bits, int Planes, typename Visit>
 bool walk_packed_rows(const pcx_plan& plan, byte_source& source, int begin, int end, Visit& visit) {
@@ -219,41 +292,76 @@ bool walk_rows(const pcx_plan& plan, byte_source& source, int begin, int end, Vi
   }
 }
 
-// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in rows begin to end, the
-// data read from `from` (the first decoded byte of row `begin`), in raster order, stretches never
-// crossing a row end, until visit returns false. Returns false when the pixel data ends before row
-// `end`. Run-length coded 8-bit and 1-bit files are walked run by run without expanding the pixels
-// of a uniform run; the other layouts a row at a time (walk_rows).
+// The runs of run-length coded 8-bit and 1-bit rows, every unit walked, without expanding the pixels
+// of a uniform run.
 template <typename Visit>
-bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begin, int end, Visit&& visit) {
+bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int begin, int end, Visit&& visit) {
   const std::int64_t width = plan.width();
-  if (plan.layout.bits_per_pixel == 8 && plan.run_length()) {
+  if (plan.layout.index_bits() != 1) {
     return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
       return x >= width || visit(y, x, std::min(x + n, width), value);
     });
   }
-  if (plan.layout.index_bits() == 1 && plan.run_length()) {
-    // Each byte is eight pixels, the leftmost in the high bit: a run of 0x00 or 0xFF is a run of
-    // pixels; each copy of another byte is cut where its bits change, read from a table (a run
-    // ending at a copy's end, or the row's).
-    return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
-      const std::int64_t pixels_end = std::min((x + n) * 8, width);
-      std::int64_t p = x * 8;
-      if (value == 0x00 || value == 0xFF) return p >= pixels_end || visit(y, p, pixels_end, value & 1);
-      for (; p < pixels_end; p += 8) {
-        int bit = value >> 7;
-        std::int64_t run_begin = p;
-        for (unsigned rest = run_starts[value]; rest != 0; rest &= rest - 1) {
-          const std::int64_t run_end = p + std::countr_zero(rest);
-          if (run_end >= pixels_end) break;
-          if (!visit(y, run_begin, run_end, bit)) return false;
-          run_begin = run_end;
-          bit ^= 1;
-        }
-        if (!visit(y, run_begin, std::min(p + 8, pixels_end), bit)) return false;
+  // Each byte is eight pixels, the leftmost in the high bit: a run of 0x00 or 0xFF is a run of
+  // pixels; each copy of another byte is cut where its bits change, read from a table (a run ending
+  // at a copy's end, or the row's).
+  return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+    const std::int64_t pixels_end = std::min((x + n) * 8, width);
+    std::int64_t p = x * 8;
+    if (value == 0x00 || value == 0xFF) return p >= pixels_end || visit(y, p, pixels_end, value & 1);
+    for (; p < pixels_end; p += 8) {
+      int bit = value >> 7;
+      std::int64_t run_begin = p;
+      for (unsigned rest = run_starts[value]; rest != 0; rest &= rest - 1) {
+        const std::int64_t run_end = p + std::countr_zero(rest);
+        if (run_end >= pixels_end) break;
+        if (!visit(y, run_begin, run_end, bit)) return false;
+        run_begin = run_end;
+        bit ^= 1;
       }
-      return true;
-    });
+      if (!visit(y, run_begin, std::min(p + 8, pixels_end), bit)) return false;
+    }
+    return true;
+  });
+}
+
+// The runs of run-length coded 8-bit rows but those of the filter's skip, which the vector walk
+// passes over, and the last pixel's.
+template <typename Visit>
+bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
+                        Visit&& visit) {
+  const std::int64_t width = plan.width();
+  bool last_seen = false, stopped = false;
+  const bool whole = for_each_shown_byte_run(
+      plan, from, begin, end, static_cast<std::uint8_t>(filter.skip), filter.merge,
+      [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+        if (x >= width) return true;
+        const std::int64_t x_end = std::min(x + n, width);
+        last_seen = y == end - 1 && x_end == width;
+        stopped = !visit(y, x, x_end, value);
+        return !stopped;
+      });
+  if (!whole) return false;
+  if (!stopped && !last_seen && begin < end) visit(end - 1, width - 1, width, filter.skip);
+  return true;
+}
+
+// Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in rows begin to end, the
+// data read from `from` (the first decoded byte of row `begin`), in raster order, stretches never
+// crossing a row end, until visit returns false. Returns false when the pixel data ends before row
+// `end`. Runs may be left out or merged as `filter` allows, in the 8-bit layout: a walk that needs
+// only the other values (the ink) passes over the paper faster (the vector walk measured slower on
+// every 1-bit drawing, as most bytes of strokes there are bytes of their own, each handed on).
+// Run-length coded 8-bit and 1-bit files are walked run by run (for_each_coded_run,
+// for_each_shown_run); the other layouts a row at a time (walk_rows).
+template <typename Visit>
+bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
+                     Visit&& visit) {
+  if (plan.run_length() && plan.layout.bits_per_pixel == 8 && filter.skip >= 0) {
+    return for_each_shown_run(plan, from, begin, end, filter, visit);
+  }
+  if (plan.run_length() && (plan.layout.bits_per_pixel == 8 || plan.layout.index_bits() == 1)) {
+    return for_each_coded_run(plan, from, begin, end, visit);
   }
   byte_source source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
   return walk_rows(plan, source, begin, end, visit);
@@ -262,21 +370,23 @@ bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begi
 // The whole image, as a run source (runs.h).
 template <typename Visit>
 bool for_each_run(const pcx_plan& plan, Visit&& visit) {
-  return for_each_run_in(plan, {}, 0, plan.height(), visit);
+  return for_each_run_in(plan, {}, 0, plan.height(), {}, visit);
 }
 
 // Rows begin to end of a plan as a run source, its data read from `from`, the first decoded byte of
-// row `begin`: a band of the rows, which several threads walk at once.
+// row `begin`: a band of the rows, which several threads walk at once. Runs may be left out or
+// merged as `filter` allows (for_each_run_in).
 struct pcx_rows {
   const pcx_plan& plan;
   stream_position from;
   int begin;
   int end;
+  run_filter filter;
 };
 
 template <typename Visit>
 bool for_each_run(const pcx_rows& rows, Visit&& visit) {
-  return for_each_run_in(rows.plan, rows.from, rows.begin, rows.end, visit);
+  return for_each_run_in(rows.plan, rows.from, rows.begin, rows.end, rows.filter, visit);
 }
 
 }  // namespace quarvel

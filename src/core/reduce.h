@@ -64,7 +64,8 @@ class box_marker {
   }
 
   // The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
-  // registers.
+  // registers; the visit holds copies of it, which the compiler keeps there where it reloaded
+  // references after every store (a third of the pass on the 1-bit halftone).
   template <typename Runs>
   [[gnu::noinline, gnu::flatten]] void mark(const Runs& runs) const {
     const int w = target_.width();
@@ -78,7 +79,7 @@ class box_marker {
     std::uint8_t* const rows = target_.data().data();
     const int* const column_of = column_of_.data();
     const int* const row_of = row_of_.data();
-    for_each_run(runs, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    for_each_run(runs, [=](int y, std::int64_t x, std::int64_t x_end, int value) {
       if (y >= rows_end) return false;  // the rest lies below the last box
       if (value != foreground || y < top) return true;
       const std::int64_t from = std::max(x, columns_begin);

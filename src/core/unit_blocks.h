@@ -83,6 +83,7 @@ walk_stop walk_units_scalar(std::span<const std::uint8_t> data, std::int64_t lim
 struct shown_block {
   const std::uint8_t* data;
   std::uint64_t shown;  // the pixel bytes of the units to emit
+  std::uint64_t same;   // the bytes equal to the first of those
   // Where the units whose pixel bytes lie in each 8 bytes begin to decode.
   std::array<std::int64_t, unit_block_bytes / 8> word_offsets;
   // At each pixel byte: the lengths of the units before it in its 8 bytes, and its own unit's.
@@ -120,12 +121,24 @@ struct unit_target {
 // The tests hold each one this processor runs to the reference.
 std::span<const unit_target> unit_targets();
 
+// What a walk's `merge` did with the units of a block that all hold one value.
+enum class merged { no, taken, stop };
+
+// Takes no block's units as one: each is emitted.
+struct merge_none {
+  merged operator()(std::int64_t, std::int64_t, std::uint8_t) const { return merged::no; }
+};
+
 // The walk over `data` as walk_units_scalar makes it, with the same result, a block at a time: the
 // vector code passes over blocks that hold nothing but units of skip, and emit is called for the
-// units of the others by the set bits of their masks. The blocks are listed by `list_blocks`.
-template <typename Emit>
+// units of the others by the set bits of their masks. The blocks are listed by `list_blocks`. When
+// the units to emit in a block all hold one value, merge(offset, end, value) may take them as one
+// stretch, from the first's offset to the last's end, the units of skip between them included:
+// merged::taken, or merged::stop when the walk should stop there, as for emit returning false; with
+// merged::no each unit is emitted.
+template <typename Emit, typename Merge = merge_none>
 walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<const std::uint8_t> data,
-                          std::int64_t limit, std::uint8_t skip, Emit&& emit) {
+                          std::int64_t limit, std::uint8_t skip, Emit&& emit, Merge&& merge = {}) {
   walk_stop at{data.data(), 0, false};
   const std::uint8_t* const end = data.data() + data.size();
   shown_blocks list;
@@ -134,9 +147,18 @@ walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<co
     more = list_blocks(data.data(), at, end, limit, skip, list);
     for (std::size_t b = 0; b < list.size; ++b) {
       const shown_block& block = list.blocks[b];
+      const auto offset_of = [&block](std::size_t i) { return block.word_offsets[i / 8] + block.before[i]; };
+      if ((block.shown & ~block.same) == 0) {
+        const auto first = static_cast<std::size_t>(std::countr_zero(block.shown));
+        const auto last = static_cast<std::size_t>(63 - std::countl_zero(block.shown));
+        const std::int64_t last_end = offset_of(last) + block.counts[last];
+        const merged done = merge(offset_of(first), last_end, block.data[first]);
+        if (done == merged::stop) return {block.data + last + 1, last_end, true};
+        if (done == merged::taken) continue;
+      }
       for (std::uint64_t shown = block.shown; shown != 0; shown &= shown - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(shown));
-        const std::int64_t offset = block.word_offsets[i / 8] + block.before[i];
+        const std::int64_t offset = offset_of(i);
         const std::int64_t count = block.counts[i];
         if (!emit(offset, count, block.data[i])) return {block.data + i + 1, offset + count, true};
       }
@@ -146,9 +168,10 @@ walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<co
 }
 
 // The same, by the target this processor runs.
-template <typename Emit>
-walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit&& emit) {
-  return walk_units_with(list_shown_blocks, data, limit, skip, emit);
+template <typename Emit, typename Merge = merge_none>
+walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit&& emit,
+                     Merge&& merge = {}) {
+  return walk_units_with(list_shown_blocks, data, limit, skip, emit, merge);
 }
 
 }  // namespace quarvel

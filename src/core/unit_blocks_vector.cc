@@ -227,6 +227,10 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
     if (shown != 0) {
       block.data = in;
       block.shown = shown;
+      const auto first_value = hn::Set(d, in[std::countr_zero(shown)]);
+      std::uint64_t same = 0;
+      for (std::size_t k = 0; k < vectors; ++k) same |= bits_of(hn::Eq(b.bytes[k], first_value)) << (k * lanes);
+      block.same = same;
       ++size;
     }
     offset = block_end;
