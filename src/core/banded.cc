@@ -45,11 +45,12 @@ std::vector<band> bands_of(const banded_plan& bands) {
   return cut;
 }
 
-// Whether a walk passes over the paper in vector blocks (filter's skip), or walks every unit. The
-// vector walk hands on the other units at a higher cost each than a scalar step, so it wins where
-// they are few among long runs of paper: measured, from about 16 decoded bytes to a byte of data up.
-// Where only the columns each value spans count (merge), a block costs about what one unit does,
-// which wins on every drawing measured. Values that are classes are walked whole.
+// Whether a walk passes over the paper (filter's skip), or hands on every run. In 8 bits that is
+// the vector walk, which hands on the other units at a higher cost each than a scalar step, so it
+// wins where they are few among long runs of paper: measured, from about 16 decoded bytes to a byte
+// of data up. Where only the columns each value spans count (merge), a block costs about what one
+// unit does, and in 1 bit a unit about what one run does, which wins on every drawing measured.
+// Values that are classes are walked whole.
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
   constexpr std::uint64_t long_units = 16;
   if (bands.classes != nullptr || bands.chunks == nullptr || bands.paper == paper_walk::every_unit) return {};

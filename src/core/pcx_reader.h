@@ -325,22 +325,44 @@ bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int b
   });
 }
 
-// The runs of run-length coded 8-bit rows but those of the filter's skip, which the vector walk
-// passes over, and the last pixel's.
+// The runs of run-length coded 8-bit rows but those of the filter's skip, and the last pixel's, the
+// vector walk passing over the paper; or of 1-bit rows with the filter's merge, each unit walked (the
+// vector walk measured slower on every 1-bit drawing, as most bytes of strokes there are bytes of
+// their own, each handed on) and a copy of a byte, or a run of copies, yielding one stretch of the
+// other value, from its first pixel to the last's end.
 template <typename Visit>
 bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                         Visit&& visit) {
   const std::int64_t width = plan.width();
   bool last_seen = false, stopped = false;
-  const bool whole = for_each_shown_byte_run(
-      plan, from, begin, end, static_cast<std::uint8_t>(filter.skip), filter.merge,
-      [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
-        if (x >= width) return true;
-        const std::int64_t x_end = std::min(x + n, width);
-        last_seen = y == end - 1 && x_end == width;
-        stopped = !visit(y, x, x_end, value);
-        return !stopped;
-      });
+  const auto hand_on = [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    last_seen = y == end - 1 && x_end == width;
+    stopped = !visit(y, x, x_end, value);
+    return !stopped;
+  };
+  bool whole;
+  if (plan.layout.index_bits() != 1) {
+    whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip), filter.merge,
+                                    [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+                                      return x >= width || hand_on(y, x, std::min(x + n, width), value);
+                                    });
+  } else {
+    const int shown = filter.skip ^ 1;
+    const auto flip = static_cast<std::uint8_t>(shown == 1 ? 0x00 : 0xFF);  // makes the shown pixels 1 bits
+    whole = for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+      const std::int64_t pixels_end = std::min((x + n) * 8, width);
+      const auto bits = static_cast<std::uint8_t>(value ^ flip);
+      if (bits == 0 || x * 8 >= pixels_end) return true;
+      if (bits == 0xFF) return hand_on(y, x * 8, pixels_end, shown);
+      // The last copy's pixels end at pixels_end, the bits after them padding.
+      const std::int64_t last_byte = (pixels_end - 1) / 8;
+      const auto tail = static_cast<std::uint8_t>(bits & (0xFF00 >> (pixels_end - last_byte * 8)));
+      std::int64_t last_end = last_byte * 8 + 8 - std::countr_zero(tail);
+      if (tail == 0 && last_byte == x) return true;
+      if (tail == 0) last_end = last_byte * 8 - std::countr_zero(bits);
+      return hand_on(y, x * 8 + std::countl_zero(bits), last_end, shown);
+    });
+  }
   if (!whole) return false;
   if (!stopped && !last_seen && begin < end) visit(end - 1, width - 1, width, filter.skip);
   return true;
@@ -349,18 +371,18 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
 // Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in rows begin to end, the
 // data read from `from` (the first decoded byte of row `begin`), in raster order, stretches never
 // crossing a row end, until visit returns false. Returns false when the pixel data ends before row
-// `end`. Runs may be left out or merged as `filter` allows, in the 8-bit layout: a walk that needs
-// only the other values (the ink) passes over the paper faster (the vector walk measured slower on
-// every 1-bit drawing, as most bytes of strokes there are bytes of their own, each handed on).
-// Run-length coded 8-bit and 1-bit files are walked run by run (for_each_coded_run,
-// for_each_shown_run); the other layouts a row at a time (walk_rows).
+// `end`. Runs may be left out or merged as `filter` allows, in the 8-bit layout and, merged, in the
+// 1-bit one: a walk that needs only the other values passes over the paper faster. Run-length coded
+// 8-bit and 1-bit files are walked run by run (for_each_coded_run, for_each_shown_run); the other
+// layouts a row at a time (walk_rows), every run.
 template <typename Visit>
 bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                      Visit&& visit) {
-  if (plan.run_length() && plan.layout.bits_per_pixel == 8 && filter.skip >= 0) {
-    return for_each_shown_run(plan, from, begin, end, filter, visit);
-  }
-  if (plan.run_length() && (plan.layout.bits_per_pixel == 8 || plan.layout.index_bits() == 1)) {
+  const bool one_bit = plan.layout.index_bits() == 1;
+  if (plan.run_length() && (plan.layout.bits_per_pixel == 8 || one_bit)) {
+    if (filter.skip >= 0 && (!one_bit || filter.merge)) {
+      return for_each_shown_run(plan, from, begin, end, filter, visit);
+    }
     return for_each_coded_run(plan, from, begin, end, visit);
   }
   byte_source source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
