@@ -60,8 +60,6 @@
 #include "reduce.h"
 #include "scan.h"
 #include "source_image.h"
-#include "stream_chunks.h"
-#include "team.h"
 
 using namespace quarvel;
 
@@ -119,26 +117,15 @@ void copy_file(benchmark::State& state, const pcx_sample& s) {
   state.SetBytesProcessed(state.iterations() * s.file_bytes());
 }
 
-// The passes as a reduction on one thread takes them: over the file's rows as one band, where the
-// data's chunks are counted too (in 16 KiB, as the program cuts them).
-struct one_thread_bands {
-  team workers{1};
-  std::optional<chunked_stream> chunks;
-  banded_plan bands;
-
-  explicit one_thread_bands(const pcx_plan& plan)
-      : chunks(plan.run_length() ? std::optional<chunked_stream>(std::in_place, plan.pixel_data, 16 << 10, workers)
-                                 : std::nullopt),
-        bands{plan, workers, chunks ? &*chunks : nullptr} {}
-};
-
+// The passes as a reduction on one thread takes them: over the file's rows as bands (one thread's
+// worth), where the data's chunks are counted too.
 // The first pass: the header judged, then paper, ink and crop from the runs.
 void first_pass(benchmark::State& state, const pcx_sample& s) {
   for (auto _ : state) {
     const result<pcx_plan> plan = plan_decoding(s.file);
     if (failed(state, plan.has_value())) break;
-    const one_thread_bands walk(*plan);
-    const result<drawing_scan> scanned = scan_bands(walk.bands);
+    file_bands walk(*plan, 1);
+    const result<drawing_scan> scanned = scan_bands(walk.bands());
     if (failed(state, scanned.has_value())) break;
     benchmark::DoNotOptimize(scanned->right);
   }
@@ -149,13 +136,13 @@ void first_pass(benchmark::State& state, const pcx_sample& s) {
 void second_pass(benchmark::State& state, const pcx_sample& s) {
   const result<pcx_plan> plan = plan_decoding(s.file);
   if (failed(state, plan.has_value())) return;
-  const one_thread_bands walk(*plan);
+  file_bands walk(*plan, 1);
   for (auto _ : state) {
     bitmap target;
     if (failed(state, target.init(s.target_width, s.target_height, static_cast<std::uint8_t>(s.scanned.background)))) {
       break;
     }
-    mark_ink(walk.bands, s.scanned, target, box_bounds::float_ratio);
+    mark_ink(walk.bands(), s.scanned, target, box_bounds::float_ratio);
     benchmark::DoNotOptimize(target.data().data());
   }
   state.SetBytesProcessed(state.iterations() * s.file_bytes());

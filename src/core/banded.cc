@@ -7,6 +7,13 @@
 
 namespace quarvel {
 
+file_bands::file_bands(const pcx_plan& plan, unsigned threads) : plan_(plan), workers_(threads) {
+  // Chunks of about 16 KiB: enough of them for every thread's bands to begin near where they
+  // should, few enough that counting them costs little.
+  constexpr std::size_t chunk_bytes = std::size_t{16} << 10;
+  if (plan.run_length()) chunks_.emplace(plan.pixel_data, chunk_bytes, workers_);
+}
+
 namespace {
 
 struct band {

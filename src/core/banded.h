@@ -4,16 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "pcx_reader.h"
 #include "reduce.h"
 #include "scan.h"
 #include "source_runs.h"
 #include "stream_chunks.h"
+#include "team.h"
 
 namespace quarvel {
-
-class team;
 
 // How the walks pass over the paper: in vector blocks where that measures faster (banded.cc), or
 // always (the tests and the fuzz target), or never.
@@ -25,6 +25,25 @@ struct banded_plan {
   const chunked_stream* chunks;          // of run-length data; null for stored rows
   const value_table* classes = nullptr;  // the values' classes when judged by lightness, else the values
   paper_walk paper = paper_walk::measured;
+};
+
+// What a file's bands need, made and kept together: a team of `threads`, and for run-length data its
+// chunks, counted on the team.
+class file_bands {
+ public:
+  file_bands(const pcx_plan& plan, unsigned threads);
+  file_bands(const file_bands&) = delete;
+  file_bands& operator=(const file_bands&) = delete;
+
+  // The bands, their values classes when `classes` is given.
+  banded_plan bands(const value_table* classes = nullptr) {
+    return {plan_, workers_, chunks_ ? &*chunks_ : nullptr, classes};
+  }
+
+ private:
+  const pcx_plan& plan_;
+  team workers_;
+  std::optional<chunked_stream> chunks_;
 };
 
 // One walk of the whole, as a run source.

@@ -292,15 +292,22 @@ bool walk_rows(const pcx_plan& plan, byte_source& source, int begin, int end, Vi
   }
 }
 
+// An emit of decoded 8-bit bytes (y, byte_x, byte_count, value) that visits them as pixels, the
+// padding after a row's `width` pixels dropped.
+template <typename Visit>
+auto pixels_of_bytes(std::int64_t width, Visit& visit) {
+  return [width, &visit](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+    return x >= width || visit(y, x, std::min(x + n, width), value);
+  };
+}
+
 // The runs of run-length coded 8-bit and 1-bit rows, every unit walked, without expanding the pixels
 // of a uniform run.
 template <typename Visit>
 bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int begin, int end, Visit&& visit) {
   const std::int64_t width = plan.width();
   if (plan.layout.index_bits() != 1) {
-    return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
-      return x >= width || visit(y, x, std::min(x + n, width), value);
-    });
+    return for_each_byte_run(plan, from, begin, end, pixels_of_bytes(width, visit));
   }
   // Each byte is eight pixels, the leftmost in the high bit: a run of 0x00 or 0xFF is a run of
   // pixels; each copy of another byte is cut where its bits change, read from a table (a run ending
@@ -343,9 +350,7 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
   bool whole;
   if (plan.layout.index_bits() != 1) {
     whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip), filter.merge,
-                                    [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
-                                      return x >= width || hand_on(y, x, std::min(x + n, width), value);
-                                    });
+                                    pixels_of_bytes(width, hand_on));
   } else {
     const int shown = filter.skip ^ 1;
     const auto flip = static_cast<std::uint8_t>(shown == 1 ? 0x00 : 0xFF);  // makes the shown pixels 1 bits

@@ -13,8 +13,6 @@
 #include "scan.h"
 #include "source_bytes.h"
 #include "source_runs.h"
-#include "stream_chunks.h"
-#include "team.h"
 
 namespace quarvel {
 namespace {
@@ -59,10 +57,8 @@ struct source_facts {
 constexpr std::size_t run_record_bound = std::size_t{32} << 20;
 
 // A palette PCX file whose rows decode to this many bytes or more is walked on several threads, when
-// it may be (a smaller one is done before they would all have started); its run-length data is cut
-// into chunks of about chunk_bytes for finding where bands begin.
+// it may be (a smaller one is done before they would all have started).
 constexpr std::int64_t banded_raster_bytes = std::int64_t{4} << 20;
-constexpr std::size_t chunk_bytes = std::size_t{16} << 10;
 
 // Whether the pixels are classed by lightness rather than by the first-pixel rule.
 bool by_lightness(const source_facts& facts, const threshold& ink) {
@@ -232,13 +228,10 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
   // The rows are walked in bands (banded.h), on as many threads as may be taken when the file is
   // large enough to gain from them.
   const bool large = plan->line_stride * plan->layout.planes * plan->height() >= banded_raster_bytes;
-  team workers(large ? size.threads : 1);
-  std::optional<chunked_stream> chunks;
-  if (plan->run_length()) chunks.emplace(plan->pixel_data, chunk_bytes, workers);
-  const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr};
+  file_bands walk(*plan, large ? size.threads : 1);
   return reduce_by_rule(
-      bands, [&](const value_table& classes) { return banded_plan{*plan, workers, bands.chunks, &classes}; },
-      facts, size, written_as.value_or(image_format::pcx), on_progress);
+      walk.bands(), [&](const value_table& classes) { return walk.bands(&classes); }, facts, size,
+      written_as.value_or(image_format::pcx), on_progress);
 }
 
 namespace {
