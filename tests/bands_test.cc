@@ -2,6 +2,8 @@
 // and both passes agreeing with one walk of the whole, whatever the chunks and threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -161,14 +163,18 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
 }
 
 // Random code units over rows of 8-bit or 1-bit pixels, long or short, padded or not: long runs of
-// paper, and short runs and literals of ink and of a third value, counts of 0 among them, runs
-// crossing rows and padding, the last pixel paper or not, and the data cut short now and then.
-// Every way the walks may go over the paper (every unit, or vector blocks with the units of one
-// value merged) finds what the plain walk finds and marks what it marks.
+// paper, and short runs and literals of ink and of a third value (in 1 bit, a byte of both, its ink
+// bits from next to each other to 7 apart), counts of 0 among them, runs crossing rows and padding,
+// the last pixel paper or not, and the data cut short now and then. Every way the walks may go over
+// the paper (every unit, or vector blocks with the units of one value merged, or 1-bit bytes taken
+// as one stretch where the boxes are wide enough) finds what the plain walk finds and marks what it
+// marks, into boxes from 1 pixel wide up.
 bytes random_units_file(std::mt19937& random, int bits, int sample) {
   const int stride = sample % 2 == 0 ? 150 : 20, height = sample % 2 == 0 ? 40 : 300;
   const int padding = sample / 2 % 3;  // in pixels
-  const int paper = bits == 8 ? 200 : 0x00, ink = bits == 8 ? 7 : 0xFF, third = bits == 8 ? 0xC3 : 0x3C;
+  constexpr std::array<int, 6> bit_patterns = {0x3C, 0x81, 0x88, 0xA5, 0x01, 0x80};
+  const int paper = bits == 8 ? 200 : 0x00, ink = bits == 8 ? 7 : 0xFF;
+  const int third = bits == 8 ? 0xC3 : bit_patterns[static_cast<std::size_t>(sample) % bit_patterns.size()];
   PCX_header header = PCX_header::for_image((bits == 8 ? stride : stride * 8) - padding, height, {bits, 1});
   header.bytes_per_line = static_cast<std::uint16_t>(stride);
   const std::int64_t total = std::int64_t{stride} * height;
@@ -208,11 +214,15 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
       const result<pcx_plan> plan = plan_decoding(file);
       ASSERT_TRUE(plan.has_value());
       const result<drawing_scan> whole = scan_drawing(*plan);
-      bitmap one;
+      std::vector<bitmap> marked_once;  // by the plain walk, at each target width
       if (whole) {
-        ASSERT_TRUE(one.init(std::min(33, whole->width()), std::min(9, whole->height()), 0));
-        one.foreground = 1;
-        mark_ink(*plan, *whole, one, box_bounds::exact_ratio);
+        for (const int scale : {0, 2, 3, 4, 5, 7, 8, 9}) {
+          const int boxes = scale == 0 ? 33 : whole->width() / scale;
+          bitmap& one = marked_once.emplace_back();
+          ASSERT_TRUE(one.init(std::clamp(boxes, 1, whole->width()), std::min(9, whole->height()), 0));
+          one.foreground = 1;
+          mark_ink(*plan, *whole, one, box_bounds::exact_ratio);
+        }
       }
       for (const std::size_t chunk : {5u, 64u, 4096u}) {
         const chunked_stream chunks(plan->pixel_data, chunk, workers);
@@ -224,11 +234,14 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
           ASSERT_EQ(banded.failure(), whole.failure()) << name;
           if (!whole) continue;
           EXPECT_EQ(found(*banded), found(*whole)) << name;
-          bitmap marked;
-          ASSERT_TRUE(marked.init(one.width(), one.height(), 0));
-          marked.foreground = 1;
-          mark_ink(bands, *whole, marked, box_bounds::exact_ratio);
-          EXPECT_TRUE(std::equal(marked.data().begin(), marked.data().end(), one.data().begin())) << name;
+          for (const bitmap& one : marked_once) {
+            bitmap marked;
+            ASSERT_TRUE(marked.init(one.width(), one.height(), 0));
+            marked.foreground = 1;
+            mark_ink(bands, *whole, marked, box_bounds::exact_ratio);
+            EXPECT_TRUE(std::equal(marked.data().begin(), marked.data().end(), one.data().begin()))
+                << name << ", " << one.width() << " boxes wide";
+          }
         }
       }
     }

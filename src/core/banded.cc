@@ -55,13 +55,14 @@ std::vector<band> bands_of(const banded_plan& bands) {
 // Whether a walk passes over the paper (filter's skip), or hands on every run. In 8 bits that is
 // the vector walk, which hands on the other units at a higher cost each than a scalar step, so it
 // wins where they are few among long runs of paper: measured, from about 16 decoded bytes to a byte
-// of data up. Where only the columns each value spans count (merge), a block costs about what one
-// unit does, and in 1 bit a unit about what one run does, which wins on every drawing measured.
-// Values that are classes are walked whole.
+// of data up. Where only the columns each value spans count (any gap merged), a block costs about
+// what one unit does, and in 1 bit a merged unit about what one run does, which wins on every drawing
+// measured. Values that are classes are walked whole.
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
   constexpr std::uint64_t long_units = 16;
   if (bands.classes != nullptr || bands.chunks == nullptr || bands.paper == paper_walk::every_unit) return {};
-  if (bands.paper == paper_walk::vector || filter.merge) return filter;
+  if (bands.paper == paper_walk::vector || filter.merge_gap == run_filter::any_gap) return filter;
+  if (bands.plan.layout.index_bits() == 1) return filter.merge_gap >= 0 ? filter : run_filter{};
   return bands.chunks->decoded() >= long_units * bands.plan.pixel_data.size() ? filter : run_filter{};
 }
 
@@ -98,7 +99,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
   });
   std::vector<band_totals> totals(cut.size());
   // Only where the values other than the first pixel's lie counts, and the last pixel (scan.h).
-  for_each_band(bands, cut, {first, true},
+  for_each_band(bands, cut, {first, run_filter::any_gap},
                 [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
   return drawing_of(combine(totals));
 }
@@ -112,7 +113,7 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
     if (!cut.empty()) cut.back().end = begin;
     if (begin < bands.plan.height()) cut.push_back({begin, bands.plan.height()});
   }
-  for_each_band(bands, cut, {drawing.background, false}, [&](std::size_t, const auto& rows) { marker.mark(rows); });
+  for_each_band(bands, cut, {drawing.background, marker.merge_gap()}, [&](std::size_t, const auto& rows) { marker.mark(rows); });
 }
 
 }  // namespace quarvel

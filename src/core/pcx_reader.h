@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -188,9 +189,13 @@ bool for_each_byte_run(const pcx_plan& plan, const stream_position& from, int be
 
 // Which runs a walk may leave out or merge, for walks that need less than every run.
 struct run_filter {
-  int skip = -1;       // a value whose runs may be left out, all but the last pixel's; -1: none
-  bool merge = false;  // with skip: runs of one value in one row may come as one stretch from the
-                       // first's start to the last's end, over the runs of skip between them
+  // Any gap of paper between the runs merged: for walks that need only the columns each value spans.
+  static constexpr std::int64_t any_gap = std::numeric_limits<std::int64_t>::max();
+
+  int skip = -1;  // a value whose runs may be left out, all but the last pixel's; -1: none
+  // With skip: runs of one value in one row may come as one stretch, from the first's start to the
+  // last's end, when no run of skip between them is longer than merge_gap pixels; -1: never.
+  std::int64_t merge_gap = -1;
 };
 
 // for_each_byte_run, leaving out the stretches of `skip` (the paper, most of a drawing): the data
@@ -301,6 +306,25 @@ auto pixels_of_bytes(std::int64_t width, Visit& visit) {
   };
 }
 
+// Visits the runs of equal bits in copies of a byte of 1-bit pixels, the leftmost in the high bit,
+// that begin at pixel p and end at pixels_end, each copy cut where its bits change (run_starts).
+template <typename Visit>
+bool visit_bit_runs(int y, std::int64_t p, std::int64_t pixels_end, std::uint8_t byte, Visit&& visit) {
+  for (; p < pixels_end; p += 8) {
+    int bit = byte >> 7;
+    std::int64_t run_begin = p;
+    for (unsigned rest = run_starts[byte]; rest != 0; rest &= rest - 1) {
+      const std::int64_t run_end = p + std::countr_zero(rest);
+      if (run_end >= pixels_end) break;
+      if (!visit(y, run_begin, run_end, bit)) return false;
+      run_begin = run_end;
+      bit ^= 1;
+    }
+    if (!visit(y, run_begin, std::min(p + 8, pixels_end), bit)) return false;
+  }
+  return true;
+}
+
 // The runs of run-length coded 8-bit and 1-bit rows, every unit walked, without expanding the pixels
 // of a uniform run.
 template <typename Visit>
@@ -309,34 +333,21 @@ bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int b
   if (plan.layout.index_bits() != 1) {
     return for_each_byte_run(plan, from, begin, end, pixels_of_bytes(width, visit));
   }
-  // Each byte is eight pixels, the leftmost in the high bit: a run of 0x00 or 0xFF is a run of
-  // pixels; each copy of another byte is cut where its bits change, read from a table (a run ending
-  // at a copy's end, or the row's).
+  // Each byte is eight pixels: a run of 0x00 or 0xFF is a run of pixels, a copy of another byte is
+  // cut where its bits change.
   return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
     const std::int64_t pixels_end = std::min((x + n) * 8, width);
-    std::int64_t p = x * 8;
-    if (value == 0x00 || value == 0xFF) return p >= pixels_end || visit(y, p, pixels_end, value & 1);
-    for (; p < pixels_end; p += 8) {
-      int bit = value >> 7;
-      std::int64_t run_begin = p;
-      for (unsigned rest = run_starts[value]; rest != 0; rest &= rest - 1) {
-        const std::int64_t run_end = p + std::countr_zero(rest);
-        if (run_end >= pixels_end) break;
-        if (!visit(y, run_begin, run_end, bit)) return false;
-        run_begin = run_end;
-        bit ^= 1;
-      }
-      if (!visit(y, run_begin, std::min(p + 8, pixels_end), bit)) return false;
-    }
-    return true;
+    if (value == 0x00 || value == 0xFF) return x * 8 >= pixels_end || visit(y, x * 8, pixels_end, value & 1);
+    return visit_bit_runs(y, x * 8, pixels_end, value, visit);
   });
 }
 
 // The runs of run-length coded 8-bit rows but those of the filter's skip, and the last pixel's, the
-// vector walk passing over the paper; or of 1-bit rows with the filter's merge, each unit walked (the
-// vector walk measured slower on every 1-bit drawing, as most bytes of strokes there are bytes of
-// their own, each handed on) and a copy of a byte, or a run of copies, yielding one stretch of the
-// other value, from its first pixel to the last's end.
+// vector walk passing over the paper, a block's units of one value merged when any gap may be; or
+// of 1-bit rows, each unit walked (the vector walk measured slower on every 1-bit drawing, as most
+// bytes of strokes there are bytes of their own), a copy of a byte or a run of copies yielding one
+// stretch of the other value, from its first pixel to the last's end, where the gaps between its
+// pixels are narrow enough to be merged, else its runs of that value.
 template <typename Visit>
 bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                         Visit&& visit) {
@@ -349,8 +360,8 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
   };
   bool whole;
   if (plan.layout.index_bits() != 1) {
-    whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip), filter.merge,
-                                    pixels_of_bytes(width, hand_on));
+    whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
+                                    filter.merge_gap == run_filter::any_gap, pixels_of_bytes(width, hand_on));
   } else {
     const int shown = filter.skip ^ 1;
     const auto flip = static_cast<std::uint8_t>(shown == 1 ? 0x00 : 0xFF);  // makes the shown pixels 1 bits
@@ -359,6 +370,11 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
       const auto bits = static_cast<std::uint8_t>(value ^ flip);
       if (bits == 0 || x * 8 >= pixels_end) return true;
       if (bits == 0xFF) return hand_on(y, x * 8, pixels_end, shown);
+      if ((n == 1 ? gaps_within[bits] : gaps_across[bits]) > filter.merge_gap) {
+        return visit_bit_runs(y, x * 8, pixels_end, bits, [&](int row, std::int64_t b, std::int64_t e, int bit) {
+          return bit == 0 || hand_on(row, b, e, shown);
+        });
+      }
       // The last copy's pixels end at pixels_end, the bits after them padding.
       const std::int64_t last_byte = (pixels_end - 1) / 8;
       const auto tail = static_cast<std::uint8_t>(bits & (0xFF00 >> (pixels_end - last_byte * 8)));
@@ -385,7 +401,7 @@ bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begi
                      Visit&& visit) {
   const bool one_bit = plan.layout.index_bits() == 1;
   if (plan.run_length() && (plan.layout.bits_per_pixel == 8 || one_bit)) {
-    if (filter.skip >= 0 && (!one_bit || filter.merge)) {
+    if (filter.skip >= 0 && (!one_bit || filter.merge_gap >= 0)) {
       return for_each_shown_run(plan, from, begin, end, filter, visit);
     }
     return for_each_coded_run(plan, from, begin, end, visit);

@@ -49,7 +49,12 @@ class box_marker {
  public:
   box_marker(const drawing_scan& drawing, bitmap& target, box_bounds bounds)
       : drawing_(drawing), target_(target), column_of_(box_of_pixels(drawing.width(), target.width(), bounds)),
-        row_of_(box_of_pixels(drawing.height(), target.height(), bounds)) {}
+        row_of_(box_of_pixels(drawing.height(), target.height(), bounds)), narrowest_(narrowest_box(column_of_)) {}
+
+  // The longest gap of paper between two runs of ink in a row that can be marked as one run from the
+  // first's start to the last's end: each box between their boxes lies inside that stretch and is
+  // wider than the gap, so it holds ink either way. -1 when a box holds no pixel.
+  std::int64_t merge_gap() const { return narrowest_ - 1; }
 
   // The first source row from `y` on that begins a box row, or that lies past the last box: the crop's
   // top for any row above it, as those rows mark nothing.
@@ -99,6 +104,20 @@ class box_marker {
   bitmap& target_;
   std::vector<int> column_of_;
   std::vector<int> row_of_;
+  std::int64_t narrowest_;
+
+  // The fewest pixels of a box that holds any, or 0 when one holds none, from each pixel's box.
+  static std::int64_t narrowest_box(const std::vector<int>& box_of) {
+    std::int64_t narrowest = std::numeric_limits<std::int64_t>::max(), width = 0;
+    for (std::size_t i = 0; i < box_of.size(); ++i) {
+      if (i > 0 && box_of[i] != box_of[i - 1]) {
+        if (box_of[i] != box_of[i - 1] + 1) return 0;
+        narrowest = std::min(narrowest, width), width = 0;
+      }
+      ++width;
+    }
+    return std::min(narrowest, width);
+  }
 };
 
 template <typename Runs>

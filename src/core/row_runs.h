@@ -44,6 +44,31 @@ inline constexpr std::array<std::uint8_t, 256> run_starts = [] {
   return starts;
 }();
 
+// For each byte of 1-bit pixels, the longest run of 0 bits between two 1 bits: within the byte
+// (gaps_within), and within copies of it one after another (gaps_across), where a copy's trailing
+// 0 bits and the next one's leading 0 bits make one run more.
+inline constexpr std::array<std::uint8_t, 256> gaps_within = [] {
+  std::array<std::uint8_t, 256> gaps{};
+  for (unsigned byte = 1; byte < 256; ++byte) {
+    const unsigned inner = byte >> std::countr_zero(byte);  // from the last 1 bit to the first
+    int run = 0;
+    for (unsigned rest = inner; rest != 0; rest >>= 1) {
+      run = rest & 1 ? 0 : run + 1;
+      gaps[byte] = std::max(gaps[byte], static_cast<std::uint8_t>(run));
+    }
+  }
+  return gaps;
+}();
+
+inline constexpr std::array<std::uint8_t, 256> gaps_across = [] {
+  std::array<std::uint8_t, 256> gaps{};
+  for (unsigned byte = 1; byte < 256; ++byte) {
+    const auto wrap = static_cast<std::uint8_t>(std::countr_zero(byte) + std::countl_zero(static_cast<std::uint8_t>(byte)));
+    gaps[byte] = std::max(gaps_within[byte], wrap);
+  }
+  return gaps;
+}();
+
 // A row of `Planes` scan lines `stride` bytes apart, each `width` fields of `Bits` bits, the
 // leftmost in the high bits of its byte; a pixel's value holds its field of plane p in bits
 // p * Bits up. Words are loaded whole: each line's last byte that holds a pixel must be followed by
