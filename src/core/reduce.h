@@ -93,8 +93,10 @@ class box_marker {
       const int first_box = column_of[from - columns_begin];
       const int last_box = column_of[to - 1 - columns_begin];
       std::uint8_t* row = rows + std::int64_t{row_of[y - top]} * w;
-      if (first_box == last_box) row[first_box] = ink;  // the common case, a stroke's width or less
-      else std::memset(row + first_box, ink, static_cast<std::size_t>(last_box - first_box) + 1);
+      // Most runs fall in one box or two: the ends stored without a branch on which.
+      row[first_box] = ink;
+      row[last_box] = ink;
+      if (last_box - first_box > 1) std::memset(row + first_box + 1, ink, static_cast<std::size_t>(last_box - first_box) - 1);
       return true;
     });
   }
