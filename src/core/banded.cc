@@ -1,6 +1,7 @@
 #include "banded.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "team.h"
@@ -10,8 +11,9 @@ namespace quarvel {
 file_bands::file_bands(const pcx_plan& plan, unsigned threads) : plan_(plan), workers_(threads) {
   // Chunks of about 16 KiB: enough of them for every thread's bands to begin near where they
   // should, few enough that counting them costs little.
+  // One thread walks the file as one band, from its start, and needs none.
   constexpr std::size_t chunk_bytes = std::size_t{16} << 10;
-  if (plan.run_length()) chunks_.emplace(plan.pixel_data, chunk_bytes, workers_);
+  if (plan.run_length() && workers_.size() > 1) chunks_.emplace(plan.pixel_data, chunk_bytes, workers_);
 }
 
 namespace {
@@ -23,6 +25,9 @@ struct band {
 
 std::int64_t row_bytes(const pcx_plan& plan) { return plan.line_stride * plan.layout.planes; }
 
+// Whether the bands are the whole file as one, as run-length data without chunks can only be walked.
+bool one_band(const banded_plan& bands) { return bands.plan.run_length() && bands.chunks == nullptr; }
+
 // Where the data of row y begins.
 stream_position row_start(const banded_plan& bands, int y) {
   const auto offset = static_cast<std::uint64_t>(y * row_bytes(bands.plan));
@@ -33,6 +38,7 @@ stream_position row_start(const banded_plan& bands, int y) {
 // Bands of about equal data, several for each thread so that no thread waits long for the last.
 std::vector<band> bands_of(const banded_plan& bands) {
   const int height = bands.plan.height();
+  if (one_band(bands)) return {{0, height}};
   const std::size_t count =
       std::min<std::size_t>(std::size_t{bands.workers.size()} * 4, static_cast<std::size_t>(height));
   std::vector<int> begins;
@@ -60,10 +66,12 @@ std::vector<band> bands_of(const banded_plan& bands) {
 // measured. Values that are classes are walked whole.
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
   constexpr std::uint64_t long_units = 16;
-  if (bands.classes != nullptr || bands.chunks == nullptr || bands.paper == paper_walk::every_unit) return {};
+  const pcx_plan& plan = bands.plan;
+  if (bands.classes != nullptr || !plan.run_length() || bands.paper == paper_walk::every_unit) return {};
   if (bands.paper == paper_walk::vector || filter.merge_gap == run_filter::any_gap) return filter;
-  if (bands.plan.layout.index_bits() == 1) return filter.merge_gap >= 0 ? filter : run_filter{};
-  return bands.chunks->decoded() >= long_units * bands.plan.pixel_data.size() ? filter : run_filter{};
+  if (plan.layout.index_bits() == 1) return filter.merge_gap >= 0 ? filter : run_filter{};
+  const auto decoded = static_cast<std::uint64_t>(row_bytes(plan) * plan.height());
+  return decoded >= long_units * plan.pixel_data.size() ? filter : run_filter{};
 }
 
 // Runs may be left out of the bands' walks or merged as `filter` allows (worth_filtering).
@@ -106,14 +114,21 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
 
 void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& target, box_bounds bounds) {
   const box_marker marker(drawing, target, bounds);
-  std::vector<band> cut;
-  for (const band& b : bands_of(bands)) {
-    const int begin = marker.band_begin(b.begin);
-    if (!cut.empty() && begin <= cut.back().begin) continue;
-    if (!cut.empty()) cut.back().end = begin;
-    if (begin < bands.plan.height()) cut.push_back({begin, bands.plan.height()});
+  // Each band begins where a box row does, the first at the crop's top; one band begins at the
+  // file's start, the rows above the crop walked too.
+  std::vector<band> cut = bands_of(bands);
+  if (!one_band(bands)) {
+    std::vector<band> from_box_rows;
+    for (const band& b : cut) {
+      const int begin = marker.band_begin(b.begin);
+      if (!from_box_rows.empty() && begin <= from_box_rows.back().begin) continue;
+      if (!from_box_rows.empty()) from_box_rows.back().end = begin;
+      if (begin < bands.plan.height()) from_box_rows.push_back({begin, bands.plan.height()});
+    }
+    cut = std::move(from_box_rows);
   }
-  for_each_band(bands, cut, {drawing.background, marker.merge_gap()}, [&](std::size_t, const auto& rows) { marker.mark(rows); });
+  for_each_band(bands, cut, {drawing.background, marker.merge_gap()},
+                [&](std::size_t, const auto& rows) { marker.mark(rows); });
 }
 
 }  // namespace quarvel
