@@ -222,6 +222,7 @@ bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, 
   // Hands on the n bytes from `at` on, cut at row ends; they end by `limit`.
   const auto hand_out = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
     move_to_row_of(at);
+    if (at + n - row_start <= stride) return emit(y, at - row_start, n, value);  // most units
     while (true) {
       const std::int64_t x = at - row_start;
       const std::int64_t taken = std::min(n, stride - x);
