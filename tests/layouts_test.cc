@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "pcx_reader.h"
 #include "reference.h"
@@ -156,7 +157,7 @@ auto whole_walk(const pcx_plan& plan) {
   return [&plan](auto visit) { return for_each_run(plan, visit); };
 }
 auto rows_walk(const pcx_plan& plan, byte_source& source, int begin, int end) {
-  return [&plan, &source, begin, end](auto visit) { return walk_rows(plan, source, begin, end, visit); };
+  return [&plan, &source, begin, end](auto visit) { return walk_rows(plan, source, begin, end, {}, visit); };
 }
 
 bytes rows_from(const bytes& pixels, int width, int begin, std::int64_t end) {
@@ -213,6 +214,63 @@ TEST(LayoutRuns, RunsAreTheReferencePixelsInEveryLayout) {
               byte_source source(plan->pixel_data, plan->run_length());
               return rows_walk(*plan, source, 0, height)(visit);
             });
+          }
+        }
+      }
+    }
+  }
+}
+
+// The walks that leave out one value's runs: every other pixel lies in a stretch of its value handed
+// on in raster order; a stretch begins and ends with its value and holds nothing else but the value
+// left out, in runs no longer than the gap allowed; and the image's last pixel is handed on, as a
+// stretch or alone.
+TEST(LayoutRuns, WalksThatLeaveOutAValueHandOnEveryOtherPixelInStretchesOfItsValue) {
+  std::mt19937 random(13);
+  constexpr int height = 4;
+  for (const pcx_layout layout : every_layout) {
+    const int colours = 1 << layout.index_bits();
+    for (const int width : {1, 9, 64, 65, 200}) {
+      for (const picture kind : {picture::long_runs, picture::stripes, picture::noise}) {
+        const bytes pixels = pixels_of(kind, colours, width, height, random);
+        for (const bool stored : {false, true}) {
+          const layout_file made = file_of(layout, width, height, pixels, 1, stored, random);
+          const bytes file(made.file.begin(), made.file.end());
+          const result<pcx_plan> plan = plan_decoding(file);
+          ASSERT_TRUE(plan.has_value()) << made.name;
+          for (const int skip : {0, colours - 1}) {
+            for (const std::int64_t gap : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, any_gap}) {
+              const std::string name = made.name + ", skip " + std::to_string(skip) + ", gap " + std::to_string(gap);
+              std::vector<bool> covered(pixels.size());
+              std::int64_t reached = 0;  // the end of the last stretch, counted along the image
+              bool last_pixel = false, in_order = true;
+              const bool whole = for_each_run_in(*plan, {}, 0, height, {skip, gap},
+                                                 [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+                const std::int64_t begin = std::int64_t{y} * width + x, end = begin + (x_end - x);
+                in_order = in_order && !last_pixel && x < x_end && x_end <= width && begin >= reached;
+                reached = end;
+                last_pixel = end == static_cast<std::int64_t>(pixels.size());
+                if (value == skip) {
+                  EXPECT_TRUE(last_pixel && x_end - x == 1 && pixels.back() == skip) << name << ": skip handed on";
+                  return true;
+                }
+                EXPECT_EQ(pixels[static_cast<std::size_t>(begin)], value) << name << ", row " << y << " at " << x;
+                EXPECT_EQ(pixels[static_cast<std::size_t>(end - 1)], value) << name << ", row " << y << " to " << x_end;
+                std::int64_t skipped = 0;
+                for (std::int64_t i = begin; i < end; ++i) {
+                  const int pixel = pixels[static_cast<std::size_t>(i)];
+                  EXPECT_TRUE(pixel == value || pixel == skip) << name << ", row " << y << " at " << i - begin + x;
+                  skipped = pixel == skip ? skipped + 1 : 0;
+                  EXPECT_LE(skipped, std::max<std::int64_t>(gap, 0)) << name << ", row " << y << " at " << i - begin + x;
+                  covered[static_cast<std::size_t>(i)] = true;
+                }
+                return true;
+              });
+              EXPECT_TRUE(whole && in_order && last_pixel) << name;
+              for (std::size_t i = 0; i < pixels.size(); ++i) {
+                EXPECT_TRUE(pixels[i] == skip || covered[i]) << name << ", pixel " << i << " left out";
+              }
+            }
           }
         }
       }

@@ -58,18 +58,21 @@ std::vector<band> bands_of(const banded_plan& bands) {
   return cut;
 }
 
-// Whether a walk passes over the paper (filter's skip), or hands on every run. In 8 bits that is
-// the vector walk, which hands on the other units at a higher cost each than a scalar step, so it
-// wins where they are few among long runs of paper: measured, from about 16 decoded bytes to a byte
-// of data up. Where only the columns each value spans count (any gap merged), a block costs about
-// what one unit does, and in 1 bit a merged unit about what one run does, which wins on every drawing
-// measured. Values that are classes are walked whole.
+// Whether a walk passes over the paper (filter's skip), or hands on every run. In run-length coded 8
+// bits that is the vector walk, which hands on the other units at a higher cost each than a scalar
+// step, so it wins where they are few among long runs of paper: measured, from about 16 decoded bytes
+// to a byte of data up. Where only the columns each value spans count (any gap merged), a block costs
+// about what one unit does, a 1-bit unit merged about what one run does, and a packed row of paper
+// and one value a few operations a word: each wins on every drawing measured, but for stored 8-bit
+// rows, whose runs are found as fast. Values that are classes are walked whole.
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
   constexpr std::uint64_t long_units = 16;
   const pcx_plan& plan = bands.plan;
-  if (bands.classes != nullptr || !plan.run_length() || bands.paper == paper_walk::every_unit) return {};
-  if (bands.paper == paper_walk::vector || filter.merge_gap == run_filter::any_gap) return filter;
-  if (plan.layout.index_bits() == 1) return filter.merge_gap >= 0 ? filter : run_filter{};
+  if (bands.classes != nullptr || bands.paper == paper_walk::every_unit) return {};
+  if (bands.paper == paper_walk::vector) return filter;
+  if (!plan.run_length() && plan.layout.index_bits() == 8) return {};  // a stored 8-bit row's runs: measured faster
+  if (filter.merge_gap == any_gap) return filter;
+  if (!plan.run_length() || plan.layout.index_bits() != 8) return filter.merge_gap >= 0 ? filter : run_filter{};
   const auto decoded = static_cast<std::uint64_t>(row_bytes(plan) * plan.height());
   return decoded >= long_units * plan.pixel_data.size() ? filter : run_filter{};
 }
@@ -107,7 +110,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
   });
   std::vector<band_totals> totals(cut.size());
   // Only where the values other than the first pixel's lie counts, and the last pixel (scan.h).
-  for_each_band(bands, cut, {first, run_filter::any_gap},
+  for_each_band(bands, cut, {first, any_gap},
                 [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
   return drawing_of(combine(totals));
 }

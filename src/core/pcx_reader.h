@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -189,12 +188,10 @@ bool for_each_byte_run(const pcx_plan& plan, const stream_position& from, int be
 
 // Which runs a walk may leave out or merge, for walks that need less than every run.
 struct run_filter {
-  // Any gap of paper between the runs merged: for walks that need only the columns each value spans.
-  static constexpr std::int64_t any_gap = std::numeric_limits<std::int64_t>::max();
-
   int skip = -1;  // a value whose runs may be left out, all but the last pixel's; -1: none
   // With skip: runs of one value in one row may come as one stretch, from the first's start to the
-  // last's end, when no run of skip between them is longer than merge_gap pixels; -1: never.
+  // last's end, when nothing but runs of skip no longer than merge_gap pixels lies between them; -1:
+  // never; any_gap (row_runs.h) for walks that need only the columns each value spans.
   std::int64_t merge_gap = -1;
 };
 
@@ -266,14 +263,18 @@ bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, 
 
 // walk_rows in a layout of Planes scan lines of Bits-bit fields.
 template <int Bits, int Planes, typename Visit>
-bool walk_packed_rows(const pcx_plan& plan, byte_source& source, int begin, int end, Visit& visit) {
+bool walk_packed_rows(const pcx_plan& plan, byte_source& source, int begin, int end, run_filter filter,
+                      Visit& visit) {
   const std::int64_t stride = plan.line_stride;
   const std::int64_t row_bytes = stride * Planes;
   std::vector<std::uint8_t> lines(static_cast<std::size_t>(row_bytes) + sizeof(std::uint64_t));
   for (int y = begin; y < end; ++y) {
     const std::uint8_t* row = source.take_readable(lines.data(), row_bytes);
     if (row == nullptr) return false;
-    if (!packed_row<Bits, Planes>(row, stride, plan.width()).visit_runs(y, visit)) return true;
+    const packed_row<Bits, Planes> runs(row, stride, plan.width());
+    if (!(filter.skip < 0 ? runs.visit_runs(y, visit) : runs.visit_shown_runs(y, filter.skip, filter.merge_gap, visit))) {
+      return true;
+    }
   }
   return true;
 }
@@ -281,20 +282,22 @@ bool walk_packed_rows(const pcx_plan& plan, byte_source& source, int begin, int 
 // Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in rows begin to end, as
 // for_each_run does, `source` at the first decoded byte of row `begin`: each row's scan lines taken
 // where they lie in stored data, else decoded into one buffer, and their runs found a word at a
-// time. Returns false when the data ends before row `end`. The layout is one with palette indices.
+// time. With the filter's skip, only the runs of other values, merged as it allows (the last pixel
+// is left to the caller). Returns false when the data ends before row `end`. The layout is one with
+// palette indices.
 template <typename Visit>
-bool walk_rows(const pcx_plan& plan, byte_source& source, int begin, int end, Visit&& visit) {
+bool walk_rows(const pcx_plan& plan, byte_source& source, int begin, int end, run_filter filter, Visit&& visit) {
   switch (plan.layout.planes) {
-    case 2: return walk_packed_rows<1, 2>(plan, source, begin, end, visit);
-    case 3: return walk_packed_rows<1, 3>(plan, source, begin, end, visit);
-    case 4: return walk_packed_rows<1, 4>(plan, source, begin, end, visit);
+    case 2: return walk_packed_rows<1, 2>(plan, source, begin, end, filter, visit);
+    case 3: return walk_packed_rows<1, 3>(plan, source, begin, end, filter, visit);
+    case 4: return walk_packed_rows<1, 4>(plan, source, begin, end, filter, visit);
     default: break;
   }
   switch (plan.layout.bits_per_pixel) {
-    case 1: return walk_packed_rows<1, 1>(plan, source, begin, end, visit);
-    case 2: return walk_packed_rows<2, 1>(plan, source, begin, end, visit);
-    case 4: return walk_packed_rows<4, 1>(plan, source, begin, end, visit);
-    default: return walk_packed_rows<8, 1>(plan, source, begin, end, visit);
+    case 1: return walk_packed_rows<1, 1>(plan, source, begin, end, filter, visit);
+    case 2: return walk_packed_rows<2, 1>(plan, source, begin, end, filter, visit);
+    case 4: return walk_packed_rows<4, 1>(plan, source, begin, end, filter, visit);
+    default: return walk_packed_rows<8, 1>(plan, source, begin, end, filter, visit);
   }
 }
 
@@ -343,12 +346,13 @@ bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int b
   });
 }
 
-// The runs of run-length coded 8-bit rows but those of the filter's skip, and the last pixel's, the
-// vector walk passing over the paper, a block's units of one value merged when any gap may be; or
-// of 1-bit rows, each unit walked (the vector walk measured slower on every 1-bit drawing, as most
-// bytes of strokes there are bytes of their own), a copy of a byte or a run of copies yielding one
-// stretch of the other value, from its first pixel to the last's end, where the gaps between its
-// pixels are narrow enough to be merged, else its runs of that value.
+// The runs of rows begin to end but those of the filter's skip, merged as it allows, and the last
+// pixel's, always. Run-length coded 8-bit rows by the vector walk over the paper, a block's units of
+// one value merged when any gap may be. Run-length coded 1-bit rows a unit at a time (the vector walk
+// measured slower on every 1-bit drawing, as most bytes of strokes there are bytes of their own), a
+// copy of a byte or a run of copies yielding one stretch of the other value, from its first pixel to
+// the last's end, where the gaps between its pixels may be merged, else its runs of that value. The
+// other layouts a row at a time (walk_rows).
 template <typename Visit>
 bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                         Visit&& visit) {
@@ -360,9 +364,12 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     return !stopped;
   };
   bool whole;
-  if (plan.layout.index_bits() != 1) {
+  if (!plan.run_length() || (plan.layout.bits_per_pixel != 8 && plan.layout.index_bits() != 1)) {
+    byte_source source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
+    whole = walk_rows(plan, source, begin, end, filter, hand_on);
+  } else if (plan.layout.index_bits() != 1) {
     whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
-                                    filter.merge_gap == run_filter::any_gap, pixels_of_bytes(width, hand_on));
+                                    filter.merge_gap == any_gap, pixels_of_bytes(width, hand_on));
   } else {
     const int shown = filter.skip ^ 1;
     const auto flip = static_cast<std::uint8_t>(shown == 1 ? 0x00 : 0xFF);  // makes the shown pixels 1 bits
@@ -393,22 +400,18 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
 // Calls visit(y, x_begin, x_end, value) for each stretch of equal pixels in rows begin to end, the
 // data read from `from` (the first decoded byte of row `begin`), in raster order, stretches never
 // crossing a row end, until visit returns false. Returns false when the pixel data ends before row
-// `end`. Runs may be left out or merged as `filter` allows, in the 8-bit layout and, merged, in the
-// 1-bit one: a walk that needs only the other values passes over the paper faster. Run-length coded
-// 8-bit and 1-bit files are walked run by run (for_each_coded_run, for_each_shown_run); the other
-// layouts a row at a time (walk_rows), every run.
+// `end`. Runs may be left out or merged as `filter` allows (for_each_shown_run): a walk that needs
+// only the other values passes over the paper faster. Without, run-length coded 8-bit and 1-bit
+// files are walked run by run (for_each_coded_run), the other layouts a row at a time (walk_rows).
 template <typename Visit>
 bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                      Visit&& visit) {
-  const bool one_bit = plan.layout.index_bits() == 1;
-  if (plan.run_length() && (plan.layout.bits_per_pixel == 8 || one_bit)) {
-    if (filter.skip >= 0 && (!one_bit || filter.merge_gap >= 0)) {
-      return for_each_shown_run(plan, from, begin, end, filter, visit);
-    }
+  if (filter.skip >= 0) return for_each_shown_run(plan, from, begin, end, filter, visit);
+  if (plan.run_length() && (plan.layout.bits_per_pixel == 8 || plan.layout.index_bits() == 1)) {
     return for_each_coded_run(plan, from, begin, end, visit);
   }
   byte_source source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
-  return walk_rows(plan, source, begin, end, visit);
+  return walk_rows(plan, source, begin, end, {}, visit);
 }
 
 // The whole image, as a run source (runs.h).

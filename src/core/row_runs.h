@@ -7,8 +7,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace quarvel {
+
+// A merge_gap of the row walks that merges the runs of a value over any gap.
+inline constexpr std::int64_t any_gap = std::numeric_limits<std::int64_t>::max();
 
 // The eight bytes at `at` as one number, the first in the high bits, as the leftmost pixel is.
 inline std::uint64_t big_endian_word(const std::uint8_t* at) {
@@ -92,10 +96,7 @@ class packed_row {
   // The first pixel from x on whose value is not `value`, or width: each plane's word XORed with
   // the value's field in every field, the planes ORed; the first set bit is the end.
   std::int64_t run_end(std::int64_t x, int value) const {
-    planes_words pattern;
-    for (int p = 0; p < Planes; ++p) {
-      pattern[static_cast<std::size_t>(p)] = static_cast<std::uint64_t>((value >> (p * Bits)) & field_mask) * ones;
-    }
+    const planes_words pattern = pattern_of(value);
     const std::int64_t bit = x * Bits;
     std::int64_t byte = bit / 8;
     std::uint64_t differ = differ_at(byte, pattern) & (~std::uint64_t{0} >> (bit % 8));
@@ -105,6 +106,34 @@ class packed_row {
       differ = differ_at(byte, pattern);
     }
     return std::min(width_, (byte * 8 + std::countl_zero(differ)) / Bits);
+  }
+
+  // Calls visit(y, x_begin, x_end, value) for the runs of the row's values other than `skip`, in
+  // order, a run of one value merged with the next of that value when no more than merge_gap pixels
+  // of skip lie between them; false when visit returned false. Where any gap may be merged and the
+  // row from its first pixel other than skip on holds only skip and that pixel's value, the value's
+  // stretch to its last pixel is found a word at a time and handed on alone.
+  template <typename Visit>
+  bool visit_shown_runs(int y, int skip, std::int64_t merge_gap, Visit& visit) const {
+    int held = -1;  // the value of the stretch not yet handed on
+    std::int64_t held_begin = 0, held_end = 0;
+    for (std::int64_t x = run_end(0, skip); x < width_;) {
+      const int value = value_at(x);
+      if (held < 0 && merge_gap == any_gap) {
+        if (const std::int64_t stretch_end = end_of_two(x, skip, value); stretch_end > x) {
+          return visit(y, x, stretch_end, value);
+        }
+      }
+      const std::int64_t x_end = run_end(x, value);
+      if (value == held && x - held_end <= merge_gap) {
+        held_end = x_end;
+      } else {
+        if (held >= 0 && !visit(y, held_begin, held_end, held)) return false;
+        held = value, held_begin = x, held_end = x_end;
+      }
+      x = run_end(x_end, skip);
+    }
+    return held < 0 || visit(y, held_begin, held_end, held);
   }
 
   // Calls visit(y, x_begin, x_end, value) for each run of the row, the next run's value gathered
@@ -126,6 +155,38 @@ class packed_row {
   static constexpr int field_mask = (1 << Bits) - 1;
   static constexpr std::uint64_t ones = ~std::uint64_t{0} / field_mask;  // a 1 in each field's low bit
   using planes_words = std::array<std::uint64_t, static_cast<std::size_t>(Planes)>;
+
+  static planes_words pattern_of(int value) {
+    planes_words pattern;
+    for (int p = 0; p < Planes; ++p) {
+      pattern[static_cast<std::size_t>(p)] = static_cast<std::uint64_t>((value >> (p * Bits)) & field_mask) * ones;
+    }
+    return pattern;
+  }
+
+  // The low bit of each field of `differ` set when any of its bits is.
+  static std::uint64_t fields_set(std::uint64_t differ) {
+    for (int shift = 1; shift < Bits; shift *= 2) differ |= differ >> shift;
+    return differ & ones;
+  }
+
+  // When every pixel from x on is `a` or `b`: the end of the last that is not `a`, x when none is.
+  // Else -1.
+  std::int64_t end_of_two(std::int64_t x, int a, int b) const {
+    const planes_words a_pattern = pattern_of(a), b_pattern = pattern_of(b);
+    const std::int64_t bit = x * Bits, bits = width_ * Bits;
+    std::int64_t end = x;
+    std::uint64_t from_x = ~std::uint64_t{0} >> (bit % 8);
+    for (std::int64_t byte = bit / 8; byte < bytes_; byte += 8) {
+      std::uint64_t keep = from_x;
+      if (bits - byte * 8 < 64) keep &= ~(~std::uint64_t{0} >> (bits - byte * 8));  // the fields past width
+      from_x = ~std::uint64_t{0};
+      const std::uint64_t not_a = fields_set(differ_at(byte, a_pattern)) & keep;
+      if ((not_a & fields_set(differ_at(byte, b_pattern))) != 0) return -1;
+      if (not_a != 0) end = (byte * 8 + 63 - std::countr_zero(not_a)) / Bits + 1;
+    }
+    return end;
+  }
 
   std::uint64_t differ_at(std::int64_t byte, const planes_words& pattern) const {
     std::uint64_t differ = 0;
