@@ -96,6 +96,20 @@ class byte_source {
  private:
   static bool expand(const std::uint8_t*& in, const std::uint8_t* end, std::int64_t& run_left, int& value,
                      std::uint8_t* out, std::int64_t n) {
+    if (out != nullptr && run_left == 0) {
+      // Whole units while a count's worth fits and a unit's two bytes can be read, without a branch
+      // on which kind each is (which the data decides, unpredictably): its value stored a count's
+      // worth, what lies past its length written again by what follows.
+      while (n > pcx_largest_read_count && end - in >= 2) {
+        const std::uint8_t code = in[0];
+        const bool run = (code & pcx_run_flag) == pcx_run_flag;
+        const std::int64_t count = run ? code & pcx_largest_read_count : 1;
+        std::memset(out, in[run ? 1 : 0], pcx_largest_read_count + 1);
+        in += run ? 2 : 1;
+        out += count;
+        n -= count;
+      }
+    }
     while (n > 0) {
       if (run_left == 0) {
         if (in == end) return false;
