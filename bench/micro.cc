@@ -124,7 +124,8 @@ void first_pass(benchmark::State& state, const pcx_sample& s) {
   for (auto _ : state) {
     const result<pcx_plan> plan = plan_decoding(s.file);
     if (failed(state, plan.has_value())) break;
-    file_bands walk(*plan, 1);
+    team one(1);
+    file_bands walk(*plan, one);
     const result<drawing_scan> scanned = scan_bands(walk.bands());
     if (failed(state, scanned.has_value())) break;
     benchmark::DoNotOptimize(scanned->right);
@@ -136,7 +137,8 @@ void first_pass(benchmark::State& state, const pcx_sample& s) {
 void second_pass(benchmark::State& state, const pcx_sample& s) {
   const result<pcx_plan> plan = plan_decoding(s.file);
   if (failed(state, plan.has_value())) return;
-  file_bands walk(*plan, 1);
+  team one(1);
+  file_bands walk(*plan, one);
   for (auto _ : state) {
     bitmap target;
     if (failed(state, target.init(s.target_width, s.target_height, static_cast<std::uint8_t>(s.scanned.background)))) {

@@ -11,6 +11,8 @@
 #include "pcx_reader.h"
 #include "reduction.h"
 #include "reference.h"
+#include "team.h"
+#include "writers.h"
 #include "test_images.h"
 
 namespace {
@@ -406,6 +408,29 @@ TEST(Layouts, EveryLayoutReadsBackWhatItWrote) {
   }
 }
 
+// A raster of a megabyte of scan lines and more is coded in bands on the threads of a team: the same
+// file as one thread codes, whatever the layout and the number of threads.
+TEST(Layouts, ALargeImageCodedOnSeveralThreadsIsTheFileOneThreadCodes) {
+  constexpr int width = 1001;
+  for (const pcx_layout layout : every_layout) {
+    const std::int64_t row_bytes = layout.written_bytes_per_line(width) * layout.planes;
+    const auto height = static_cast<int>((std::int64_t{1} << 20) / row_bytes + 3);
+    bytes pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {  // runs of every length, and rows of one colour
+      pixels[i] = static_cast<std::uint8_t>(i / width % 5 == 0 ? 0 : (i / (1 + i % 97 / 3) + i / 4099) % 3);
+    }
+    const PCX image = image_in(layout, width, height, pixels);
+    const result<bytes> alone = encode_pcx(image, image.carry());
+    ASSERT_TRUE(alone.has_value());
+    for (const unsigned threads : {2u, 5u}) {
+      team workers(threads);
+      const result<bytes> banded = encode_pcx_on(image, image.carry(), workers);
+      ASSERT_TRUE(banded.has_value());
+      EXPECT_TRUE(*banded == *alone) << layout_name(layout) << " on " << threads << " threads";
+    }
+  }
+}
+
 TEST(Layouts, WritesPlanesAndPackedBitsExactly) {
   struct fixture {
     const char* name;
@@ -514,13 +539,14 @@ class FileTest : public ::testing::Test {
  protected:
   std::string path(const char* name) const { return dir_.path(name); }
   scratch_dir dir_;
+  team workers_{1};
 };
 
 TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
   const PCX pcx = make_pcx(3, 1, {1, 2, 3});
   const image picture = as_image(pcx);
   recorded_events events;
-  ASSERT_EQ(write_output(picture, find_output(path("out.pcx")), true, events.sink()), error());
+  ASSERT_EQ(write_output(picture, find_output(path("out.pcx")), true, events.sink(), workers_), error());
   EXPECT_EQ(events.told, (std::vector<event>{{event::kind::encoding, {3, 1}}, {event::kind::saved}}));
   EXPECT_EQ(file_contents(path("out.pcx")), encoded(pcx));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
@@ -532,11 +558,11 @@ TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
   std::filesystem::create_directory(path("taken"));
   recorded_events events;
   // A directory is in the way.
-  EXPECT_EQ(write_output(picture, find_output(path("taken")), true, events.sink()),
+  EXPECT_EQ(write_output(picture, find_output(path("taken")), true, events.sink(), workers_),
             error::from_system(errc::output_unopenable, EISDIR));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 
-  EXPECT_EQ(write_output(picture, find_output(path("no/such/dir/out.pcx")), true, events.sink()),
+  EXPECT_EQ(write_output(picture, find_output(path("no/such/dir/out.pcx")), true, events.sink(), workers_),
             error::from_system(errc::output_unopenable, ENOENT));
   EXPECT_TRUE(events.told.empty()) << "encoding told before the output was open";
 }

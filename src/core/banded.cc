@@ -8,7 +8,7 @@
 
 namespace quarvel {
 
-file_bands::file_bands(const pcx_plan& plan, unsigned threads) : plan_(plan), workers_(threads) {
+file_bands::file_bands(const pcx_plan& plan, team& workers) : plan_(plan), workers_(workers) {
   // Chunks of about 16 KiB: enough of them for every thread's bands to begin near where they
   // should, few enough that counting them costs little.
   // One thread walks the file as one band, from its start, and needs none.

@@ -27,11 +27,11 @@ struct banded_plan {
   paper_walk paper = paper_walk::measured;
 };
 
-// What a file's bands need, made and kept together: a team of `threads`, and for run-length data its
-// chunks, counted on the team.
+// What a file's bands need, made and kept together: the team that walks them, and for run-length
+// data on more than one thread its chunks, counted on the team.
 class file_bands {
  public:
-  file_bands(const pcx_plan& plan, unsigned threads);
+  file_bands(const pcx_plan& plan, team& workers);
   file_bands(const file_bands&) = delete;
   file_bands& operator=(const file_bands&) = delete;
 
@@ -42,7 +42,7 @@ class file_bands {
 
  private:
   const pcx_plan& plan_;
-  team workers_;
+  team& workers_;
   std::optional<chunked_stream> chunks_;
 };
 

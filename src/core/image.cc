@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "team.h"
 #include "writers.h"
 
 namespace quarvel {
@@ -55,7 +56,8 @@ std::uint16_t dots_per_inch(const resolution& density, double resolution::*axis)
 
 // A two-colour image as 8-bit PCX: paper at index 0 and ink at 1 (as other formats' readers agree on
 // the colours of that layout, unlike 1-bit's), over white where a colour is not opaque.
-result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const image_carry& carry) {
+result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const image_carry& carry,
+                                                        team& workers) {
   bitmap indices;
   if (!indices.init(pixels.width(), pixels.height())) return errc::output_no_memory;
   const std::span<const std::uint8_t> from = pixels.data();
@@ -72,7 +74,7 @@ result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, co
     palette[at++] = c.red, palette[at++] = c.green, palette[at++] = c.blue;
   }
   const result<pcx_carry> written = pcx_carry::of(header, palette);
-  return encode_pcx(indices, *written);
+  return encode_pcx_on(indices, *written, workers);
 }
 
 }  // namespace
@@ -125,24 +127,29 @@ image_format written_format(const image_carry& carry) {
 }
 
 result<std::vector<std::uint8_t>> image::encode() const {
-  if (width() < 1 || height() < 1) return error(errc::no_pixels, {width(), height()});
+  team alone(1);
+  return encode_image(*this, alone);
+}
+
+result<std::vector<std::uint8_t>> encode_image(const image& reduced, team& workers) {
+  if (reduced.width() < 1 || reduced.height() < 1) return error(errc::no_pixels, {reduced.width(), reduced.height()});
   try {
-    if (carry_.pcx) return encode_pcx(*this, *carry_.pcx);
-    image_carry carry = carry_;
+    if (reduced.carry().pcx) return encode_pcx_on(reduced, *reduced.carry().pcx, workers);
+    image_carry carry = reduced.carry();
     carry.format = written_format(carry);
     switch (carry.format) {
       case image_format::pcx:
-        return encode_two_colour_pcx(*this, carry);
+        return encode_two_colour_pcx(reduced, carry, workers);
       case image_format::pbm:
       case image_format::pgm:
       case image_format::ppm:
       case image_format::pnm:
       case image_format::pam:
-        return encode_pnm(*this, carry);
+        return encode_pnm(reduced, carry);
       case image_format::png:
-        return encode_png(*this, carry);
+        return encode_png(reduced, carry);
       case image_format::tiff:
-        return encode_tiff(*this, carry);
+        return encode_tiff(reduced, carry);
     }
   } catch (const std::bad_alloc&) {
     return errc::output_no_memory;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "row_runs.h"
+#include "team.h"
+#include "writers.h"
 
 namespace quarvel {
 namespace {
@@ -82,9 +84,9 @@ void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& 
   out.insert(out.end(), scratch.data(), to);
 }
 
-// Appends the raster's rows: in the 8-bit layout each row as it is; in the others each row's scan
-// lines, plane after plane, `bytes_per_line` bytes each with padding bits zero.
-void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line,
+// Appends rows begin to end of the raster: in the 8-bit layout each row as it is; in the others each
+// row's scan lines, plane after plane, `bytes_per_line` bytes each with padding bits zero.
+void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, int begin, int end,
                  std::vector<std::uint8_t>& out) {
   const auto row_of = [&raster](int y) {
     return std::span(raster.row(y), static_cast<std::size_t>(raster.width()));
@@ -92,13 +94,13 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
   const auto longest_line = static_cast<std::size_t>(std::max<std::int64_t>(bytes_per_line, raster.width()));
   std::vector<std::uint8_t> scratch(2 * longest_line);
   if (layout.bits_per_pixel == 8) {
-    for (int y = 0; y < raster.height(); ++y) append_line(row_of(y), scratch, out);
+    for (int y = begin; y < end; ++y) append_line(row_of(y), scratch, out);
     return;
   }
   std::vector<std::uint8_t> line(static_cast<std::size_t>(bytes_per_line));
   const int bits = layout.bits_per_pixel;
   const int mask = (1 << bits) - 1;
-  for (int y = 0; y < raster.height(); ++y) {
+  for (int y = begin; y < end; ++y) {
     const auto row = row_of(y);
     for (int p = 0; p < layout.planes; ++p) {
       std::fill(line.begin(), line.end(), 0);
@@ -110,6 +112,37 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
       append_line(line, scratch, out);
     }
   }
+}
+
+// Appends every row, a large raster's in bands on the team's threads, each band coded into a buffer
+// of its own and the buffers joined in order: a scan line's runs never pass its end, so a band is
+// coded alone as it would be among the others. The buffers are taken here with room for the band's
+// rows as they stand, which coding seldom exceeds, and `out` with room for them all and a palette
+// block after, so that a thread seldom grows one (a new block for each thread's heap costs more
+// than coding a band).
+void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, team& workers,
+                     std::vector<std::uint8_t>& out) {
+  constexpr std::int64_t banded_bytes = std::int64_t{1} << 20;
+  const int height = raster.height();
+  const std::int64_t row_bytes = bytes_per_line * layout.planes;
+  if (workers.size() == 1 || row_bytes * height < banded_bytes) {
+    return append_rows(raster, layout, bytes_per_line, 0, height, out);
+  }
+  const std::size_t bands = std::min<std::size_t>(std::size_t{workers.size()} * 4, static_cast<std::size_t>(height));
+  const auto band_start = [&](std::size_t i) {
+    return static_cast<int>(static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(bands));
+  };
+  std::vector<std::vector<std::uint8_t>> coded(bands);
+  for (std::size_t i = 0; i < bands; ++i) {
+    coded[i].reserve(static_cast<std::size_t>(row_bytes * (band_start(i + 1) - band_start(i))));
+  }
+  workers.run(bands, [&](std::size_t i) {
+    append_rows(raster, layout, bytes_per_line, band_start(i), band_start(i + 1), coded[i]);
+  });
+  std::size_t total = out.size() + 1 + pcx_palette_size;
+  for (const std::vector<std::uint8_t>& band : coded) total += band.size();
+  out.reserve(total);
+  for (const std::vector<std::uint8_t>& band : coded) out.insert(out.end(), band.begin(), band.end());
 }
 
 }  // namespace
@@ -168,6 +201,11 @@ result<pcx_carry> pcx_carry::of(const PCX_header& header, const PCX_palette& pal
 }
 
 result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_carry& carry) {
+  team alone(1);
+  return encode_pcx_on(image, carry, alone);
+}
+
+result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_carry& carry, team& workers) {
   if (image.width() < 1 || image.height() < 1) return error(errc::no_pixels, {image.width(), image.height()});
   if (error too_wide = carry.layout().check_width(image.width())) return too_wide;
   PCX_header written = carry.header();
@@ -175,7 +213,7 @@ result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_carr
   written.set_size(image.width(), image.height());
   const auto raw_header = written.serialize();
   std::vector<std::uint8_t> out(raw_header.begin(), raw_header.end());
-  append_rows(image, carry.layout(), written.bytes_per_line, out);
+  append_all_rows(image, carry.layout(), written.bytes_per_line, workers, out);
   if (carry.layout().has_palette_block()) {
     out.push_back(pcx_palette_marker);
     out.insert(out.end(), carry.palette().begin(), carry.palette().end());

@@ -13,6 +13,8 @@
 #include "scan.h"
 #include "source_bytes.h"
 #include "source_runs.h"
+#include "team.h"
+#include "writers.h"
 
 namespace quarvel {
 namespace {
@@ -210,7 +212,7 @@ result<image> reduce_source(const source_image& source, const target& size, std:
 }
 
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
-                           std::optional<image_format> written_as, const progress& on_progress) {
+                           std::optional<image_format> written_as, const progress& on_progress, team& workers) {
   const std::optional<image_format> format = format_of_bytes(file);
   if (file.empty()) return error(errc::header_too_short, {0});
   if (!format) return error(errc::unknown_format, {file[0]});
@@ -228,10 +230,17 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
   // The rows are walked in bands (banded.h), on as many threads as may be taken when the file is
   // large enough to gain from them.
   const bool large = plan->line_stride * plan->layout.planes * plan->height() >= banded_raster_bytes;
-  file_bands walk(*plan, large ? size.threads : 1);
+  team alone(1);
+  file_bands walk(*plan, large ? workers : alone);
   return reduce_by_rule(
       walk.bands(), [&](const value_table& classes) { return walk.bands(&classes); }, facts, size,
       written_as.value_or(image_format::pcx), on_progress);
+}
+
+result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
+                           std::optional<image_format> written_as, const progress& on_progress) {
+  team workers(size.threads);
+  return reduce_image(file, size, written_as, on_progress, workers);
 }
 
 namespace {
@@ -257,10 +266,11 @@ error put_in_place(const output_lookup& where, bool durable, Encode&& encode) {
 
 }  // namespace
 
-error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress) {
+error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress,
+                   team& workers) {
   error failed = put_in_place(where, durable, [&] {
     tell(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
-    return reduced.encode();
+    return encode_image(reduced, workers);
   });
   if (failed) return std::move(failed).about(reduced.format());
   tell(on_progress, event::kind::saved, {}, reduced.format());
@@ -300,20 +310,23 @@ result<image> reduce_file(const request& job, const progress& on_progress) {
   const bool to_standard_output = job.dash_is_standard_stream && job.output == "-";
   const std::optional<image_format> written_as =
       job.size.format ? job.size.format : to_standard_output ? std::nullopt : format_of_name(job.output);
-  result<image> reduced = reduce_image(file.bytes(), job.size, written_as, on_progress);
+  // The file's threads, for its walk and its encoding; started only if they are needed.
+  team workers(job.size.threads);
+  result<image> reduced = reduce_image(file.bytes(), job.size, written_as, on_progress, workers);
   // What the readers made of the zeros in a file's lost pages, image or refusal, is not the file's.
   if (file.cut_short()) return error(errc::source_changed).about(named);
   if (!reduced) return reduced;
-  if (error failed = write_output(*reduced, *output, job.durable, on_progress)) return failed;
+  if (error failed = write_output(*reduced, *output, job.durable, on_progress, workers)) return failed;
   return reduced;
 }
 
 result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> file, const target& size,
                                                const progress& on_progress) {
-  const result<image> reduced = reduce_image(file, size, size.format, on_progress);
+  team workers(size.threads);
+  const result<image> reduced = reduce_image(file, size, size.format, on_progress, workers);
   if (!reduced) return reduced.failure();
   tell(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
-  return reduced->encode();
+  return encode_image(*reduced, workers);
 }
 
 }  // namespace quarvel

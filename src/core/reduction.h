@@ -9,6 +9,8 @@
 
 namespace quarvel {
 
+class team;
+
 inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {},
                  image_format format = image_format::pcx) {
   if (to) to(event{what, numbers, format});
@@ -17,7 +19,10 @@ inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 
 // Finds the file's format from its first bytes, judges it, scans it and reduces the crop to the
 // requested size, telling decoding, clipping, clipped and scaling. The result is to be written as
 // `written_as`, or in the source's format; a palette PCX file written as PCX keeps its header and
-// palette.
+// palette. A large palette PCX file is walked on `workers`.
+result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
+                           std::optional<image_format> written_as, const progress& on_progress, team& workers);
+// The same on a team of its own, of size.threads.
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
                            std::optional<image_format> written_as, const progress& on_progress);
 
@@ -27,8 +32,9 @@ result<image> reduce_source(const source_image& source, const target& size, std:
                             const progress& on_progress);
 
 // Writes `reduced` to a place already looked up (find_output, descriptor_output): the lookup's own
-// refusal, then the output opened, encoding told, the file encoded and written, saved told. Without
-// `durable` the data is not flushed to the disk before it is put in place.
-error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress);
+// refusal, then the output opened, encoding told, the file encoded (on `workers`: encode_image) and
+// written, saved told. Without `durable` the data is not flushed to the disk before it is put in place.
+error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress,
+                   team& workers);
 
 }  // namespace quarvel

@@ -6,11 +6,7 @@
 
 namespace quarvel {
 
-team::team(unsigned threads) {
-  if (threads <= 1) return;
-  helpers_ = std::make_unique<worker_threads>(threads - 1, [this] { help(); });
-  size_ = 1 + static_cast<unsigned>(helpers_->size());
-}
+team::team(unsigned threads) : size_(threads < 1 ? 1 : threads) {}
 
 team::~team() {
   {
@@ -22,7 +18,11 @@ team::~team() {
 }
 
 void team::run(std::size_t tasks, const std::function<void(std::size_t)>& work) {
-  if (size_ == 1 || tasks <= 1) {
+  if (size_ > 1 && tasks > 1 && helpers_ == nullptr) {
+    helpers_ = std::make_unique<worker_threads>(size_ - 1, [this] { help(); });
+    working_ = 1 + static_cast<unsigned>(helpers_->size());
+  }
+  if (working_ == 1 || tasks <= 1) {
     for (std::size_t i = 0; i < tasks; ++i) work(i);
     return;
   }
@@ -31,7 +31,7 @@ void team::run(std::size_t tasks, const std::function<void(std::size_t)>& work) 
     work_ = &work;
     tasks_ = tasks;
     next_task_ = 0;
-    busy_ = size_ - 1;
+    busy_ = working_ - 1;
     ++job_;
   }
   started_.notify_all();

@@ -16,14 +16,15 @@ class worker_threads;
 
 class team {
  public:
-  // Starts up to `threads` - 1 helpers: fewer when the system can't start more, as the results
-  // never depend on how many there are.
+  // A team of `threads`, the caller's included. Its threads - 1 helpers start with its first job of
+  // more than one task, so that a team that is never needed costs nothing; fewer when the system
+  // can't start more, as the results never depend on how many there are.
   explicit team(unsigned threads);
   ~team();
   team(const team&) = delete;
   team& operator=(const team&) = delete;
 
-  // The threads that work, the caller's included.
+  // The threads it works on, the caller's included (or fewer, as the system allows).
   unsigned size() const { return size_; }
 
   // Calls work(i) once for each i below `tasks`, on the team's threads, and returns when every call
@@ -45,7 +46,8 @@ class team {
   unsigned job_ = 0;       // counts the jobs, so that a helper takes each once
   unsigned busy_ = 0;      // helpers still on the current job
   bool ending_ = false;
-  unsigned size_ = 1;
+  unsigned size_;
+  unsigned working_ = 1;  // the threads started, the caller's included
   std::unique_ptr<worker_threads> helpers_;
 };
 

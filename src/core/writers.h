@@ -8,9 +8,18 @@
 #include "quarvel/bitmap.h"
 #include "quarvel/error.h"
 #include "quarvel/image.h"
+#include "quarvel/pcx.h"
 #include "source_image.h"
 
 namespace quarvel {
+
+class team;
+
+// The file of `reduced`, as image::encode makes it, a PCX file's rows coded on `workers` when
+// they are many.
+result<std::vector<std::uint8_t>> encode_image(const image& reduced, team& workers);
+// encode_pcx, the rows coded on `workers` when they are many.
+result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_carry& carry, team& workers);
 
 // A colour as a format without alpha shows it: over white paper.
 inline rgba opaque(const rgba& c) {
