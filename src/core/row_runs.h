@@ -117,20 +117,31 @@ class packed_row {
   bool visit_shown_runs(int y, int skip, std::int64_t merge_gap, Visit& visit) const {
     int held = -1;  // the value of the stretch not yet handed on
     std::int64_t held_begin = 0, held_end = 0;
-    for (std::int64_t x = run_end(0, skip); x < width_;) {
+    const auto hold = [&](int value, std::int64_t begin, std::int64_t end) {
+      if (value == held && begin - held_end <= merge_gap) {
+        held_end = end;
+        return true;
+      }
+      if (held >= 0 && !visit(y, held_begin, held_end, held)) return false;
+      held = value, held_begin = begin, held_end = end;
+      return true;
+    };
+    std::int64_t x = run_end(0, skip);
+    if (x == width_) return true;
+    const int first = value_at(x);
+    if (merge_gap == any_gap) {
+      if (const std::int64_t stretch_end = end_of_two(x, skip, first); stretch_end > x) {
+        return visit(y, x, stretch_end, first);
+      }
+    }
+    // Most rows hold the paper and one value: their runs are found a word at a time, up to a word
+    // that holds a third value, if any, from which they are found run by run.
+    x = runs_of_two(x, skip, first, hold);
+    if (x < 0) return false;
+    for (x = run_end(x, skip); x < width_;) {
       const int value = value_at(x);
-      if (held < 0 && merge_gap == any_gap) {
-        if (const std::int64_t stretch_end = end_of_two(x, skip, value); stretch_end > x) {
-          return visit(y, x, stretch_end, value);
-        }
-      }
       const std::int64_t x_end = run_end(x, value);
-      if (value == held && x - held_end <= merge_gap) {
-        held_end = x_end;
-      } else {
-        if (held >= 0 && !visit(y, held_begin, held_end, held)) return false;
-        held = value, held_begin = x, held_end = x_end;
-      }
+      if (!hold(value, x, x_end)) return false;
       x = run_end(x_end, skip);
     }
     return held < 0 || visit(y, held_begin, held_end, held);
@@ -186,6 +197,47 @@ class packed_row {
       if (not_a != 0) end = (byte * 8 + 63 - std::countr_zero(not_a)) / Bits + 1;
     }
     return end;
+  }
+
+  // Calls hold(b, x_begin, x_end) for each run of b from x on, x being a pixel of b after nothing
+  // but pixels of `a`, found a word at a time while the words hold nothing but a and b. Returns
+  // width, or the first pixel of the word that holds another value, the runs before it held; -1 when
+  // hold returned false.
+  template <typename Hold>
+  std::int64_t runs_of_two(std::int64_t x, int a, int b, Hold& hold) const {
+    const planes_words a_pattern = pattern_of(a), b_pattern = pattern_of(b);
+    const std::int64_t bits = width_ * Bits;
+    std::uint64_t from_x = ~std::uint64_t{0} >> (x * Bits % 8);
+    std::int64_t open = -1;  // the first pixel of a run of b that reached the end of the last word
+    for (std::int64_t byte = x * Bits / 8; byte < bytes_; byte += 8) {
+      std::uint64_t keep = from_x;
+      if (bits - byte * 8 < 64) keep &= ~(~std::uint64_t{0} >> (bits - byte * 8));  // the fields past width
+      from_x = ~std::uint64_t{0};
+      const std::uint64_t not_a = fields_set(differ_at(byte, a_pattern)) & keep;
+      const std::int64_t word_start = byte * 8 / Bits;
+      if ((not_a & fields_set(differ_at(byte, b_pattern))) != 0) {
+        return open < 0 || hold(b, open, word_start) ? word_start : -1;
+      }
+      // The pixels of b, each field's bits set, the leftmost pixel in the high bits.
+      std::uint64_t rest = not_a * static_cast<std::uint64_t>(field_mask);
+      if (open >= 0 && (rest >> 63) == 0) {
+        if (!hold(b, open, word_start)) return -1;
+        open = -1;
+      }
+      while (rest != 0) {
+        const int start = std::countl_zero(rest);
+        const int length = std::countl_one(rest << start);
+        const std::int64_t run_begin = open >= 0 ? open : (byte * 8 + start) / Bits;
+        open = -1;
+        if (start + length == 64) {  // the next word says where it ends
+          open = run_begin;
+          break;
+        }
+        if (!hold(b, run_begin, (byte * 8 + start + length) / Bits)) return -1;
+        rest &= ~std::uint64_t{0} >> (start + length);
+      }
+    }
+    return open < 0 || hold(b, open, width_) ? width_ : -1;
   }
 
   std::uint64_t differ_at(std::int64_t byte, const planes_words& pattern) const {
