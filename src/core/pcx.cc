@@ -118,8 +118,8 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
 // of its own and the buffers joined in order: a scan line's runs never pass its end, so a band is
 // coded alone as it would be among the others. The buffers are taken here with room for the band's
 // rows as they stand, which coding seldom exceeds, and `out` with room for them all and a palette
-// block after, so that a thread seldom grows one (a new block for each thread's heap costs more
-// than coding a band).
+// block after, so that none is grown while the bands are coded and joined (measured: the faults of
+// growing `out` took as long as the coding).
 void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, team& workers,
                      std::vector<std::uint8_t>& out) {
   constexpr std::int64_t banded_bytes = std::int64_t{1} << 20;
