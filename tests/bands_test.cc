@@ -167,8 +167,8 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
 // bits from next to each other to 7 apart), counts of 0 among them, runs crossing rows and padding,
 // the last pixel paper or not, and the data cut short now and then. Every way the walks may go over
 // the paper (every unit, or vector blocks with the units of one value merged, or 1-bit bytes taken
-// as one stretch where the boxes are wide enough) finds what the plain walk finds and marks what it
-// marks, into boxes from 1 pixel wide up.
+// as one stretch where the boxes are wide enough), in bands or as one, finds what the plain walk
+// finds and marks what it marks, into boxes from 1 pixel wide up.
 bytes random_units_file(std::mt19937& random, int bits, int sample) {
   const int stride = sample % 2 == 0 ? 150 : 20, height = sample % 2 == 0 ? 40 : 300;
   const int padding = sample / 2 % 3;  // in pixels
@@ -224,12 +224,14 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
           mark_ink(*plan, *whole, one, box_bounds::exact_ratio);
         }
       }
-      for (const std::size_t chunk : {5u, 64u, 4096u}) {
-        const chunked_stream chunks(plan->pixel_data, chunk, workers);
+      // Chunks of 0: none, the file walked as one band, as on one thread.
+      for (const std::size_t chunk : {0u, 5u, 64u, 4096u}) {
+        std::optional<chunked_stream> chunks;
+        if (chunk > 0) chunks.emplace(plan->pixel_data, chunk, workers);
         for (const paper_walk paper : {paper_walk::vector, paper_walk::every_unit, paper_walk::measured}) {
           const std::string name = std::to_string(bits) + " bits, sample " + std::to_string(sample) + ", chunks of " +
                                    std::to_string(chunk) + ", walk " + std::to_string(static_cast<int>(paper));
-          const banded_plan bands{*plan, workers, &chunks, nullptr, paper};
+          const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, nullptr, paper};
           const result<drawing_scan> banded = scan_bands(bands);
           ASSERT_EQ(banded.failure(), whole.failure()) << name;
           if (!whole) continue;

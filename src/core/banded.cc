@@ -35,12 +35,11 @@ stream_position row_start(const banded_plan& bands, int y) {
   return bands.chunks->position_of(offset);
 }
 
-// Bands of about equal data, several for each thread so that no thread waits long for the last.
+// Bands of about equal data, as many as tasks_for says.
 std::vector<band> bands_of(const banded_plan& bands) {
   const int height = bands.plan.height();
   if (one_band(bands)) return {{0, height}};
-  const std::size_t count =
-      std::min<std::size_t>(std::size_t{bands.workers.size()} * 4, static_cast<std::size_t>(height));
+  const std::size_t count = tasks_for(bands.workers, static_cast<std::size_t>(height));
   std::vector<int> begins;
   for (std::size_t i = 0; i < count; ++i) {
     std::int64_t y = static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(count);

@@ -22,7 +22,8 @@ enum class paper_walk { measured, vector, every_unit };
 struct banded_plan {
   const pcx_plan& plan;
   team& workers;
-  const chunked_stream* chunks;          // of run-length data; null for stored rows
+  const chunked_stream* chunks;          // of run-length data; null for stored rows, and for
+                                         // run-length data walked as one band (on one thread)
   const value_table* classes = nullptr;  // the values' classes when judged by lightness, else the values
   paper_walk paper = paper_walk::measured;
 };

@@ -116,26 +116,23 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
 
 // Appends every row, a large raster's in bands on the team's threads, each band coded into a buffer
 // of its own and the buffers joined in order: a scan line's runs never pass its end, so a band is
-// coded alone as it would be among the others. The buffers are taken here with room for the band's
-// rows as they stand, which coding seldom exceeds, and `out` with room for them all and a palette
-// block after, so that none is grown while the bands are coded and joined (measured: the faults of
-// growing `out` took as long as the coding).
+// coded alone as it would be among the others. `out` takes room for them all and a palette block
+// after at once (measured: the faults of growing it took as long as the coding). Large is a
+// megabyte of scan lines on threads that have started (the walk's), else as much as is worth
+// starting them for.
 void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, team& workers,
                      std::vector<std::uint8_t>& out) {
-  constexpr std::int64_t banded_bytes = std::int64_t{1} << 20;
+  const std::int64_t banded_bytes = workers.started() ? std::int64_t{1} << 20 : bytes_worth_starting_threads;
   const int height = raster.height();
   const std::int64_t row_bytes = bytes_per_line * layout.planes;
   if (workers.size() == 1 || row_bytes * height < banded_bytes) {
     return append_rows(raster, layout, bytes_per_line, 0, height, out);
   }
-  const std::size_t bands = std::min<std::size_t>(std::size_t{workers.size()} * 4, static_cast<std::size_t>(height));
+  const std::size_t bands = tasks_for(workers, static_cast<std::size_t>(height));
   const auto band_start = [&](std::size_t i) {
     return static_cast<int>(static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(bands));
   };
   std::vector<std::vector<std::uint8_t>> coded(bands);
-  for (std::size_t i = 0; i < bands; ++i) {
-    coded[i].reserve(static_cast<std::size_t>(row_bytes * (band_start(i + 1) - band_start(i))));
-  }
   workers.run(bands, [&](std::size_t i) {
     append_rows(raster, layout, bytes_per_line, band_start(i), band_start(i + 1), coded[i]);
   });

@@ -360,6 +360,17 @@ bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int b
   });
 }
 
+// Whether the plan's rows are walked a code unit at a time (run-length coded 8-bit and 1-bit data),
+// rather than a row at a time (walk_rows).
+inline bool walked_by_units(const pcx_plan& plan) {
+  return plan.run_length() && (plan.layout.bits_per_pixel == 8 || plan.layout.index_bits() == 1);
+}
+
+// The plan's decoded bytes from `from` on.
+inline byte_source bytes_from(const pcx_plan& plan, const stream_position& from) {
+  return byte_source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
+}
+
 // The runs of rows begin to end but those of the filter's skip, merged as it allows, and the last
 // pixel's, always. Run-length coded 8-bit rows by the vector walk over the paper, a block's units of
 // one value merged when any gap may be. Run-length coded 1-bit rows a unit at a time (the vector walk
@@ -378,8 +389,8 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     return !stopped;
   };
   bool whole;
-  if (!plan.run_length() || (plan.layout.bits_per_pixel != 8 && plan.layout.index_bits() != 1)) {
-    byte_source source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
+  if (!walked_by_units(plan)) {
+    byte_source source = bytes_from(plan, from);
     whole = walk_rows(plan, source, begin, end, filter, hand_on);
   } else if (plan.layout.index_bits() != 1) {
     whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
@@ -421,10 +432,8 @@ template <typename Visit>
 bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                      Visit&& visit) {
   if (filter.skip >= 0) return for_each_shown_run(plan, from, begin, end, filter, visit);
-  if (plan.run_length() && (plan.layout.bits_per_pixel == 8 || plan.layout.index_bits() == 1)) {
-    return for_each_coded_run(plan, from, begin, end, visit);
-  }
-  byte_source source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
+  if (walked_by_units(plan)) return for_each_coded_run(plan, from, begin, end, visit);
+  byte_source source = bytes_from(plan, from);
   return walk_rows(plan, source, begin, end, {}, visit);
 }
 

@@ -58,10 +58,6 @@ struct source_facts {
 // again.
 constexpr std::size_t run_record_bound = std::size_t{32} << 20;
 
-// A palette PCX file whose rows decode to this many bytes or more is walked on several threads, when
-// it may be (a smaller one is done before they would all have started).
-constexpr std::int64_t banded_raster_bytes = std::int64_t{4} << 20;
-
 // Whether the pixels are classed by lightness rather than by the first-pixel rule.
 bool by_lightness(const source_facts& facts, const threshold& ink) {
   return !facts.about.palette || ink.how != threshold::rule::standard;
@@ -229,7 +225,7 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
                            &*plan};
   // The rows are walked in bands (banded.h), on as many threads as may be taken when the file is
   // large enough to gain from them.
-  const bool large = plan->line_stride * plan->layout.planes * plan->height() >= banded_raster_bytes;
+  const bool large = plan->line_stride * plan->layout.planes * plan->height() >= bytes_worth_starting_threads;
   team alone(1);
   file_bands walk(*plan, large ? workers : alone);
   return reduce_by_rule(

@@ -110,9 +110,7 @@ class packed_row {
 
   // Calls visit(y, x_begin, x_end, value) for the runs of the row's values other than `skip`, in
   // order, a run of one value merged with the next of that value when no more than merge_gap pixels
-  // of skip lie between them; false when visit returned false. Where any gap may be merged and the
-  // row from its first pixel other than skip on holds only skip and that pixel's value, the value's
-  // stretch to its last pixel is found a word at a time and handed on alone.
+  // of skip lie between them; false when visit returned false.
   template <typename Visit>
   bool visit_shown_runs(int y, int skip, std::int64_t merge_gap, Visit& visit) const {
     int held = -1;  // the value of the stretch not yet handed on
@@ -129,7 +127,7 @@ class packed_row {
     std::int64_t x = run_end(0, skip);
     if (x == width_) return true;
     const int first = value_at(x);
-    if (merge_gap == any_gap) {
+    if (merge_gap == any_gap) {  // the row's one stretch, where it holds no third value
       if (const std::int64_t stretch_end = end_of_two(x, skip, first); stretch_end > x) {
         return visit(y, x, stretch_end, first);
       }
@@ -138,11 +136,12 @@ class packed_row {
     // that holds a third value, if any, from which they are found run by run.
     x = runs_of_two(x, skip, first, hold);
     if (x < 0) return false;
-    for (x = run_end(x, skip); x < width_;) {
+    // run_end is never asked past the width, where a word would be read beyond the 7 bytes promised.
+    for (x = x < width_ ? run_end(x, skip) : x; x < width_;) {
       const int value = value_at(x);
       const std::int64_t x_end = run_end(x, value);
       if (!hold(value, x, x_end)) return false;
-      x = run_end(x_end, skip);
+      x = x_end < width_ ? run_end(x_end, skip) : x_end;
     }
     return held < 0 || visit(y, held_begin, held_end, held);
   }
@@ -181,20 +180,29 @@ class packed_row {
     return differ & ones;
   }
 
+  // The fields of the word at `byte` that are not `a`'s and those that are not `b`'s (each field's
+  // low bit set), among those from the word's `from_bit` on and before the width.
+  struct word_fields {
+    std::uint64_t not_a;
+    std::uint64_t not_b;
+  };
+  word_fields fields_at(std::int64_t byte, int from_bit, const planes_words& a, const planes_words& b) const {
+    std::uint64_t keep = ~std::uint64_t{0} >> from_bit;
+    const std::int64_t bits_left = width_ * Bits - byte * 8;
+    if (bits_left < 64) keep &= ~(~std::uint64_t{0} >> bits_left);
+    return {fields_set(differ_at(byte, a)) & keep, fields_set(differ_at(byte, b)) & keep};
+  }
+
   // When every pixel from x on is `a` or `b`: the end of the last that is not `a`, x when none is.
   // Else -1.
   std::int64_t end_of_two(std::int64_t x, int a, int b) const {
     const planes_words a_pattern = pattern_of(a), b_pattern = pattern_of(b);
-    const std::int64_t bit = x * Bits, bits = width_ * Bits;
     std::int64_t end = x;
-    std::uint64_t from_x = ~std::uint64_t{0} >> (bit % 8);
-    for (std::int64_t byte = bit / 8; byte < bytes_; byte += 8) {
-      std::uint64_t keep = from_x;
-      if (bits - byte * 8 < 64) keep &= ~(~std::uint64_t{0} >> (bits - byte * 8));  // the fields past width
-      from_x = ~std::uint64_t{0};
-      const std::uint64_t not_a = fields_set(differ_at(byte, a_pattern)) & keep;
-      if ((not_a & fields_set(differ_at(byte, b_pattern))) != 0) return -1;
-      if (not_a != 0) end = (byte * 8 + 63 - std::countr_zero(not_a)) / Bits + 1;
+    for (std::int64_t byte = x * Bits / 8; byte < bytes_; byte += 8) {
+      const int from_bit = byte == x * Bits / 8 ? static_cast<int>(x * Bits % 8) : 0;
+      const word_fields fields = fields_at(byte, from_bit, a_pattern, b_pattern);
+      if ((fields.not_a & fields.not_b) != 0) return -1;
+      if (fields.not_a != 0) end = (byte * 8 + 63 - std::countr_zero(fields.not_a)) / Bits + 1;
     }
     return end;
   }
@@ -206,20 +214,14 @@ class packed_row {
   template <typename Hold>
   std::int64_t runs_of_two(std::int64_t x, int a, int b, Hold& hold) const {
     const planes_words a_pattern = pattern_of(a), b_pattern = pattern_of(b);
-    const std::int64_t bits = width_ * Bits;
-    std::uint64_t from_x = ~std::uint64_t{0} >> (x * Bits % 8);
     std::int64_t open = -1;  // the first pixel of a run of b that reached the end of the last word
     for (std::int64_t byte = x * Bits / 8; byte < bytes_; byte += 8) {
-      std::uint64_t keep = from_x;
-      if (bits - byte * 8 < 64) keep &= ~(~std::uint64_t{0} >> (bits - byte * 8));  // the fields past width
-      from_x = ~std::uint64_t{0};
-      const std::uint64_t not_a = fields_set(differ_at(byte, a_pattern)) & keep;
+      const int from_bit = byte == x * Bits / 8 ? static_cast<int>(x * Bits % 8) : 0;
+      const word_fields fields = fields_at(byte, from_bit, a_pattern, b_pattern);
       const std::int64_t word_start = byte * 8 / Bits;
-      if ((not_a & fields_set(differ_at(byte, b_pattern))) != 0) {
-        return open < 0 || hold(b, open, word_start) ? word_start : -1;
-      }
+      if ((fields.not_a & fields.not_b) != 0) return open < 0 || hold(b, open, word_start) ? word_start : -1;
       // The pixels of b, each field's bits set, the leftmost pixel in the high bits.
-      std::uint64_t rest = not_a * static_cast<std::uint64_t>(field_mask);
+      std::uint64_t rest = fields.not_a * static_cast<std::uint64_t>(field_mask);
       if (open >= 0 && (rest >> 63) == 0) {
         if (!hold(b, open, word_start)) return -1;
         open = -1;

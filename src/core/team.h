@@ -2,9 +2,11 @@
 // take the tasks of each job in turn from a shared counter, so that a slow task holds up no other.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -13,6 +15,10 @@
 namespace quarvel {
 
 class worker_threads;
+
+// Work on this many bytes or more is shared out over a team whose threads have yet to start: less is
+// done before they would all have started.
+inline constexpr std::int64_t bytes_worth_starting_threads = std::int64_t{4} << 20;
 
 class team {
  public:
@@ -24,8 +30,10 @@ class team {
   team(const team&) = delete;
   team& operator=(const team&) = delete;
 
-  // The threads it works on, the caller's included (or fewer, as the system allows).
+  // The threads it was made for, the caller's included; fewer start where the system can't start more.
   unsigned size() const { return size_; }
+  // Whether its helpers have started: a job then costs no thread's start.
+  bool started() const { return helpers_ != nullptr; }
 
   // Calls work(i) once for each i below `tasks`, on the team's threads, and returns when every call
   // has returned. The first exception a call throws (a want of memory) is thrown here, once every
@@ -50,5 +58,11 @@ class team {
   unsigned working_ = 1;  // the threads started, the caller's included
   std::unique_ptr<worker_threads> helpers_;
 };
+
+// How many tasks to cut a job of `items` into on `workers`: several for each thread, so that no
+// thread waits long for the last.
+inline std::size_t tasks_for(const team& workers, std::size_t items) {
+  return std::min<std::size_t>(std::size_t{workers.size()} * 4, items);
+}
 
 }  // namespace quarvel
