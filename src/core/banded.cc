@@ -10,8 +10,8 @@ namespace quarvel {
 
 file_bands::file_bands(const pcx_plan& plan, team& workers) : plan_(plan), workers_(workers) {
   // Chunks of about 16 KiB: enough of them for every thread's bands to begin near where they
-  // should, few enough that counting them costs little.
-  // One thread walks the file as one band, from its start, and needs none.
+  // should, few enough that counting them costs little. One thread walks the file as one band,
+  // from its start, and needs none.
   constexpr std::size_t chunk_bytes = std::size_t{16} << 10;
   if (plan.run_length() && workers_.size() > 1) chunks_.emplace(plan.pixel_data, chunk_bytes, workers_);
 }

@@ -20,9 +20,10 @@ team::~team() {
 void team::run(std::size_t tasks, const std::function<void(std::size_t)>& work) {
   if (size_ > 1 && tasks > 1 && helpers_ == nullptr) {
     helpers_ = std::make_unique<worker_threads>(size_ - 1, [this] { help(); });
-    working_ = 1 + static_cast<unsigned>(helpers_->size());
   }
-  if (working_ == 1 || tasks <= 1) {
+  // The threads started, the caller's included.
+  const unsigned working = helpers_ == nullptr ? 1 : 1 + static_cast<unsigned>(helpers_->size());
+  if (working == 1 || tasks <= 1) {
     for (std::size_t i = 0; i < tasks; ++i) work(i);
     return;
   }
@@ -31,7 +32,7 @@ void team::run(std::size_t tasks, const std::function<void(std::size_t)>& work) 
     work_ = &work;
     tasks_ = tasks;
     next_task_ = 0;
-    busy_ = working_ - 1;
+    busy_ = working - 1;
     ++job_;
   }
   started_.notify_all();

@@ -55,7 +55,6 @@ class team {
   unsigned busy_ = 0;      // helpers still on the current job
   bool ending_ = false;
   unsigned size_;
-  unsigned working_ = 1;  // the threads started, the caller's included
   std::unique_ptr<worker_threads> helpers_;
 };
 
