@@ -18,10 +18,12 @@ using ::testing::PrintToString;
 
 constexpr pcx_layout every_layout[] = {{8, 1}, {1, 1}, {2, 1}, {4, 1}, {1, 2}, {1, 3}, {1, 4}};
 
-enum class picture { one_colour, long_runs, stripes, noise };
+enum class picture { one_colour, long_runs, stripes, dots, noise };
 
 // Pixels of `colours` values: all one; runs of a few values up to 300 long that cross rows; columns
-// two wide, so that in one bit a byte repeats along the row; or each pixel drawn on its own.
+// two wide, so that in one bit a byte repeats along the row; the highest value at every other pixel
+// and runs of a few others between them, so that in 2 and 4 bits a byte of two values repeats; or
+// each pixel drawn on its own.
 bytes pixels_of(picture kind, int colours, int width, int height, std::mt19937& random) {
   const auto count = static_cast<std::size_t>(width * height);
   std::uniform_int_distribution<int> value(0, colours - 1);
@@ -29,6 +31,11 @@ bytes pixels_of(picture kind, int colours, int width, int height, std::mt19937& 
   if (kind == picture::stripes) {
     for (std::size_t i = 0; i < count; ++i) {
       if (i % static_cast<std::size_t>(width) / 2 % 2 == 0) pixels[i] = 0;
+    }
+  } else if (kind == picture::dots) {
+    const int few[] = {0, (colours / 2 + 1) % colours};
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i % static_cast<std::size_t>(width) % 2 == 1) pixels[i] = static_cast<std::uint8_t>(few[i / 37 % 2]);
     }
   } else if (kind == picture::noise) {
     for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(value(random));
@@ -169,7 +176,7 @@ TEST(LayoutRuns, RunsAreTheReferencePixelsInEveryLayout) {
   constexpr int height = 4;
   for (const pcx_layout layout : every_layout) {
     for (const int width : {1, 7, 8, 9, 63, 64, 65, 127, 200}) {
-      for (const picture kind : {picture::one_colour, picture::long_runs, picture::stripes, picture::noise}) {
+      for (const picture kind : {picture::one_colour, picture::long_runs, picture::stripes, picture::dots, picture::noise}) {
         const bytes pixels = pixels_of(kind, 1 << layout.index_bits(), width, height, random);
         for (const int padding : {0, 1, 3}) {
           for (const bool stored : {false, true}) {
@@ -225,13 +232,50 @@ TEST(LayoutRuns, RunsAreTheReferencePixelsInEveryLayout) {
 // on in raster order; a stretch begins and ends with its value and holds nothing else but the value
 // left out, in runs no longer than the gap allowed; and the image's last pixel is handed on, as a
 // stretch or alone.
+// A walk of `plan` (whose pixels are `pixels`) that leaves out `skip` keeps its contract: every
+// other pixel lies in a stretch of its value, handed on in order; a stretch begins and ends with its
+// value and holds only it and skip, in gaps no longer than `gap`; the last pixel is handed on.
+void expect_shown_stretches(const pcx_plan& plan, const bytes& pixels, int skip, std::int64_t gap,
+                            const std::string& name) {
+  const std::int64_t width = plan.width();
+  std::vector<bool> covered(pixels.size());
+  std::int64_t reached = 0;  // the end of the last stretch, counted along the image
+  bool last_pixel = false, in_order = true;
+  const bool whole = for_each_run_in(plan, {}, 0, plan.height(), {skip, gap},
+                                     [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+    const std::int64_t begin = std::int64_t{y} * width + x, end = begin + (x_end - x);
+    in_order = in_order && !last_pixel && x < x_end && x_end <= width && begin >= reached;
+    reached = end;
+    last_pixel = end == static_cast<std::int64_t>(pixels.size());
+    if (value == skip) {
+      EXPECT_TRUE(last_pixel && x_end - x == 1 && pixels.back() == skip) << name << ": skip handed on";
+      return true;
+    }
+    EXPECT_EQ(pixels[static_cast<std::size_t>(begin)], value) << name << ", row " << y << " at " << x;
+    EXPECT_EQ(pixels[static_cast<std::size_t>(end - 1)], value) << name << ", row " << y << " to " << x_end;
+    std::int64_t skipped = 0;
+    for (std::int64_t i = begin; i < end; ++i) {
+      const int pixel = pixels[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(pixel == value || pixel == skip) << name << ", row " << y << " at " << i - begin + x;
+      skipped = pixel == skip ? skipped + 1 : 0;
+      EXPECT_LE(skipped, std::max<std::int64_t>(gap, 0)) << name << ", row " << y << " at " << i - begin + x;
+      covered[static_cast<std::size_t>(i)] = true;
+    }
+    return true;
+  });
+  EXPECT_TRUE(whole && in_order && last_pixel) << name;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    EXPECT_TRUE(pixels[i] == skip || covered[i]) << name << ", pixel " << i << " left out";
+  }
+}
+
 TEST(LayoutRuns, WalksThatLeaveOutAValueHandOnEveryOtherPixelInStretchesOfItsValue) {
   std::mt19937 random(13);
   constexpr int height = 4;
   for (const pcx_layout layout : every_layout) {
     const int colours = 1 << layout.index_bits();
     for (const int width : {1, 9, 64, 65, 200}) {
-      for (const picture kind : {picture::long_runs, picture::stripes, picture::noise}) {
+      for (const picture kind : {picture::long_runs, picture::stripes, picture::dots, picture::noise}) {
         const bytes pixels = pixels_of(kind, colours, width, height, random);
         for (const bool stored : {false, true}) {
           const layout_file made = file_of(layout, width, height, pixels, 1, stored, random);
@@ -240,41 +284,27 @@ TEST(LayoutRuns, WalksThatLeaveOutAValueHandOnEveryOtherPixelInStretchesOfItsVal
           ASSERT_TRUE(plan.has_value()) << made.name;
           for (const int skip : {0, colours - 1}) {
             for (const std::int64_t gap : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, any_gap}) {
-              const std::string name = made.name + ", skip " + std::to_string(skip) + ", gap " + std::to_string(gap);
-              std::vector<bool> covered(pixels.size());
-              std::int64_t reached = 0;  // the end of the last stretch, counted along the image
-              bool last_pixel = false, in_order = true;
-              const bool whole = for_each_run_in(*plan, {}, 0, height, {skip, gap},
-                                                 [&](int y, std::int64_t x, std::int64_t x_end, int value) {
-                const std::int64_t begin = std::int64_t{y} * width + x, end = begin + (x_end - x);
-                in_order = in_order && !last_pixel && x < x_end && x_end <= width && begin >= reached;
-                reached = end;
-                last_pixel = end == static_cast<std::int64_t>(pixels.size());
-                if (value == skip) {
-                  EXPECT_TRUE(last_pixel && x_end - x == 1 && pixels.back() == skip) << name << ": skip handed on";
-                  return true;
-                }
-                EXPECT_EQ(pixels[static_cast<std::size_t>(begin)], value) << name << ", row " << y << " at " << x;
-                EXPECT_EQ(pixels[static_cast<std::size_t>(end - 1)], value) << name << ", row " << y << " to " << x_end;
-                std::int64_t skipped = 0;
-                for (std::int64_t i = begin; i < end; ++i) {
-                  const int pixel = pixels[static_cast<std::size_t>(i)];
-                  EXPECT_TRUE(pixel == value || pixel == skip) << name << ", row " << y << " at " << i - begin + x;
-                  skipped = pixel == skip ? skipped + 1 : 0;
-                  EXPECT_LE(skipped, std::max<std::int64_t>(gap, 0)) << name << ", row " << y << " at " << i - begin + x;
-                  covered[static_cast<std::size_t>(i)] = true;
-                }
-                return true;
-              });
-              EXPECT_TRUE(whole && in_order && last_pixel) << name;
-              for (std::size_t i = 0; i < pixels.size(); ++i) {
-                EXPECT_TRUE(pixels[i] == skip || covered[i]) << name << ", pixel " << i << " left out";
-              }
+              expect_shown_stretches(*plan, pixels, skip, gap,
+                                     made.name + ", skip " + std::to_string(skip) + ", gap " + std::to_string(gap));
             }
           }
         }
       }
     }
+  }
+}
+
+// Copies of a byte of 2-bit pixels whose last copy holds its other value only in the padding past
+// the width: the stretch ends with the copy before it. One row of 5 pixels, 3 1 3 3 | 3 then
+// padding 1 3 3, coded as two copies of 0xDF.
+TEST(LayoutRuns, AStretchOfCopiesEndsAtTheLastOtherPixelWithinTheWidth) {
+  PCX_header header = PCX_header::for_image(5, 1, {2, 1});
+  header.bytes_per_line = 2;
+  const bytes file = make_file(header, {0xC2, 0xDF}, false);
+  const result<pcx_plan> plan = plan_decoding(file);
+  ASSERT_TRUE(plan.has_value());
+  for (const std::int64_t gap : {std::int64_t{0}, std::int64_t{3}, any_gap}) {
+    expect_shown_stretches(*plan, {3, 1, 3, 3, 3}, 3, gap, "gap " + std::to_string(gap));
   }
 }
 

@@ -71,6 +71,10 @@ run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
   if (bands.paper == paper_walk::vector) return filter;
   if (!plan.run_length() && plan.layout.index_bits() == 8) return {};  // a stored 8-bit row's runs: measured faster
   if (filter.merge_gap == any_gap) return filter;
+  // Run-length coded 2- and 4-bit rows: every unit walked marks faster than the walk that looks each
+  // byte's fields up to leave out the paper's (measured, 38 against 46 ms on 4 bits).
+  const int bits = plan.layout.bits_per_pixel;
+  if (walked_by_units(plan) && (bits == 2 || bits == 4)) return {};
   if (!plan.run_length() || plan.layout.index_bits() != 8) return filter.merge_gap >= 0 ? filter : run_filter{};
   const auto decoded = static_cast<std::uint64_t>(row_bytes(plan) * plan.height());
   return decoded >= long_units * plan.pixel_data.size() ? filter : run_filter{};

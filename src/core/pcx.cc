@@ -84,6 +84,29 @@ void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& 
   out.insert(out.end(), scratch.data(), to);
 }
 
+// Packs plane `plane` of a row of pixels into `line`, fields of Bits bits, the leftmost in the high
+// bits, a byte's fields at a time; the bits past the pixels are zero.
+template <int Bits>
+void pack_plane(std::span<const std::uint8_t> row, int plane, std::span<std::uint8_t> line) {
+  constexpr int fields = 8 / Bits;
+  constexpr unsigned mask = (1u << Bits) - 1;
+  const int shift = plane * Bits;
+  const auto field = [&](std::size_t x) { return (unsigned{row[x]} >> shift) & mask; };
+  std::size_t x = 0, b = 0;
+  for (; x + fields <= row.size(); x += fields, ++b) {
+    unsigned byte = 0;
+    for (int k = 0; k < fields; ++k) byte = byte << Bits | field(x + static_cast<std::size_t>(k));
+    line[b] = static_cast<std::uint8_t>(byte);
+  }
+  if (x < row.size()) {
+    unsigned byte = 0;
+    int k = 0;
+    for (; x < row.size(); ++x, ++k) byte = byte << Bits | field(x);
+    line[b++] = static_cast<std::uint8_t>(byte << (Bits * (fields - k)));
+  }
+  std::fill(line.begin() + static_cast<std::ptrdiff_t>(b), line.end(), std::uint8_t{0});
+}
+
 // Appends rows begin to end of the raster: in the 8-bit layout each row as it is; in the others each
 // row's scan lines, plane after plane, `bytes_per_line` bytes each with padding bits zero.
 void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, int begin, int end,
@@ -98,17 +121,10 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
     return;
   }
   std::vector<std::uint8_t> line(static_cast<std::size_t>(bytes_per_line));
-  const int bits = layout.bits_per_pixel;
-  const int mask = (1 << bits) - 1;
+  const auto pack = layout.bits_per_pixel == 1 ? pack_plane<1> : layout.bits_per_pixel == 2 ? pack_plane<2> : pack_plane<4>;
   for (int y = begin; y < end; ++y) {
-    const auto row = row_of(y);
     for (int p = 0; p < layout.planes; ++p) {
-      std::fill(line.begin(), line.end(), 0);
-      for (std::size_t x = 0; x < row.size(); ++x) {
-        const std::size_t bit = x * static_cast<std::size_t>(bits);
-        const int value = (row[x] >> (p * bits)) & mask;
-        line[bit / 8] |= static_cast<std::uint8_t>(value << (8 - bits - static_cast<int>(bit % 8)));
-      }
+      pack(row_of(y), p, line);
       append_line(line, scratch, out);
     }
   }
@@ -118,14 +134,13 @@ void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per
 // of its own and the buffers joined in order: a scan line's runs never pass its end, so a band is
 // coded alone as it would be among the others. `out` takes room for them all and a palette block
 // after at once (measured: the faults of growing it took as long as the coding). Large is a
-// megabyte of scan lines on threads that have started (the walk's), else as much as is worth
-// starting them for.
+// megabyte of pixels (each is read, however few bits it is coded in) on threads that have started
+// (the walk's), else as many as are worth starting them for.
 void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, team& workers,
                      std::vector<std::uint8_t>& out) {
   const std::int64_t banded_bytes = workers.started() ? std::int64_t{1} << 20 : bytes_worth_starting_threads;
   const int height = raster.height();
-  const std::int64_t row_bytes = bytes_per_line * layout.planes;
-  if (workers.size() == 1 || row_bytes * height < banded_bytes) {
+  if (workers.size() == 1 || std::int64_t{raster.width()} * height < banded_bytes) {
     return append_rows(raster, layout, bytes_per_line, 0, height, out);
   }
   const std::size_t bands = tasks_for(workers, static_cast<std::size_t>(height));

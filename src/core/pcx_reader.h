@@ -172,15 +172,17 @@ bool for_each_byte_run(const pcx_plan& plan, const stream_position& from, int be
   if (y >= end) return true;
   std::int64_t x = 0;  // decoded bytes of row y so far, padding included
   std::int64_t count = from.run_left;
-  std::uint8_t value = from.run_value;
+  // As wide as a register: GCC spills the walk's state where it is inlined into a large visit, and
+  // reloads a byte stored there as a word, which stalls (half of the first pass in 4-bit data).
+  std::uint64_t value = from.run_value;
   while (true) {
     if (count > 0 && x + count < stride) {  // the common case: a run that ends inside the row
-      if (!emit(y, x, count, value)) return true;
+      if (!emit(y, x, count, static_cast<std::uint8_t>(value))) return true;
       x += count;
     } else {
       while (count > 0) {
         const std::int64_t taken = std::min(count, stride - x);
-        if (!emit(y, x, taken, value)) return true;
+        if (!emit(y, x, taken, static_cast<std::uint8_t>(value))) return true;
         x += taken;
         count -= taken;
         if (x == stride) {
@@ -324,51 +326,124 @@ auto pixels_of_bytes(std::int64_t width, Visit& visit) {
   };
 }
 
-// Visits the runs of equal bits in copies of a byte of 1-bit pixels, the leftmost in the high bit,
-// that begin at pixel p and end at pixels_end, each copy cut where its bits change (run_starts).
-template <typename Visit>
-bool visit_bit_runs(int y, std::int64_t p, std::int64_t pixels_end, std::uint8_t byte, Visit&& visit) {
-  for (; p < pixels_end; p += 8) {
-    int bit = byte >> 7;
+// The value of field i of a byte of Bits-bit fields, the leftmost in the high bits.
+template <int Bits>
+constexpr int field_of(std::uint8_t byte, int i) {
+  return (byte >> (8 - Bits * (i + 1))) & ((1 << Bits) - 1);
+}
+
+// Visits the runs of equal fields in copies of a byte of Bits-bit pixels that begin at pixel p and
+// end at pixels_end, each copy cut where its fields change (field_run_starts).
+template <int Bits, typename Visit>
+bool visit_field_runs(int y, std::int64_t p, std::int64_t pixels_end, std::uint8_t byte, Visit&& visit) {
+  constexpr int fields = 8 / Bits;
+  for (; p < pixels_end; p += fields) {
+    int run_field = 0;
     std::int64_t run_begin = p;
-    for (unsigned rest = run_starts[byte]; rest != 0; rest &= rest - 1) {
-      const std::int64_t run_end = p + std::countr_zero(rest);
+    for (unsigned rest = field_run_starts<Bits>[byte]; rest != 0; rest &= rest - 1) {
+      const int i = std::countr_zero(rest);
+      const std::int64_t run_end = p + i;
       if (run_end >= pixels_end) break;
-      if (!visit(y, run_begin, run_end, bit)) return false;
+      if (!visit(y, run_begin, run_end, field_of<Bits>(byte, run_field))) return false;
       run_begin = run_end;
-      bit ^= 1;
+      run_field = i;
     }
-    if (!visit(y, run_begin, std::min(p + 8, pixels_end), bit)) return false;
+    if (!visit(y, run_begin, std::min(p + fields, pixels_end), field_of<Bits>(byte, run_field))) return false;
   }
   return true;
 }
 
-// The runs of run-length coded 8-bit and 1-bit rows, every unit walked, without expanding the pixels
-// of a uniform run.
+// Calls walk(std::integral_constant<int, Bits>) for the plan's fields of 1, 2 or 4 bits.
+template <typename Walk>
+bool with_field_bits(const pcx_plan& plan, Walk&& walk) {
+  switch (plan.layout.bits_per_pixel) {
+    case 1: return walk(std::integral_constant<int, 1>());
+    case 2: return walk(std::integral_constant<int, 2>());
+    default: return walk(std::integral_constant<int, 4>());
+  }
+}
+
+// The runs of run-length coded rows of one plane, every unit walked, without expanding the pixels
+// of a uniform run. Below 8 bits a byte is several pixels: a run of a byte of one value is a run of
+// pixels, a copy of another byte is cut where its fields change.
 template <typename Visit>
 bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int begin, int end, Visit&& visit) {
   const std::int64_t width = plan.width();
-  if (plan.layout.index_bits() != 1) {
+  if (plan.layout.bits_per_pixel == 8) {
     return for_each_byte_run(plan, from, begin, end, pixels_of_bytes(width, visit));
   }
-  // Each byte is eight pixels: a run of 0x00 or 0xFF is a run of pixels, a copy of another byte is
-  // cut where its bits change.
-  return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
-    const std::int64_t pixels_end = std::min((x + n) * 8, width);
-    if (value == 0x00 || value == 0xFF) return x * 8 >= pixels_end || visit(y, x * 8, pixels_end, value & 1);
-    return visit_bit_runs(y, x * 8, pixels_end, value, visit);
+  return with_field_bits(plan, [&](auto bits) {
+    constexpr int fields = 8 / bits;
+    return for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+      const std::int64_t pixels_end = std::min((x + n) * fields, width);
+      if (field_run_starts<bits>[value] == 0) {
+        return x * fields >= pixels_end || visit(y, x * fields, pixels_end, field_of<bits>(value, 0));
+      }
+      return visit_field_runs<bits>(y, x * fields, pixels_end, value, visit);
+    });
   });
 }
 
 // Whether the plan's rows are walked a code unit at a time (run-length coded 8-bit and 1-bit data),
 // rather than a row at a time (walk_rows).
-inline bool walked_by_units(const pcx_plan& plan) {
-  return plan.run_length() && (plan.layout.bits_per_pixel == 8 || plan.layout.index_bits() == 1);
-}
+inline bool walked_by_units(const pcx_plan& plan) { return plan.run_length() && plan.layout.planes == 1; }
 
 // The plan's decoded bytes from `from` on.
 inline byte_source bytes_from(const pcx_plan& plan, const stream_position& from) {
   return byte_source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
+}
+
+// Of each byte of Bits-bit fields, for a walk that leaves out the fields of `skip`: the others as
+// bits (field i at bit 7 - i), and their value when they all hold one, else -1.
+template <int Bits>
+struct shown_fields {
+  std::array<std::uint8_t, 256> shown{};
+  std::array<std::int16_t, 256> value{};
+
+  explicit shown_fields(int skip) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      int one = -1;
+      for (int i = 0; i < 8 / Bits; ++i) {
+        const int field = field_of<Bits>(static_cast<std::uint8_t>(byte), i);
+        if (field == skip) continue;
+        one = shown[byte] == 0 || field == one ? field : -2;
+        shown[byte] = static_cast<std::uint8_t>(shown[byte] | 0x80u >> i);
+      }
+      value[byte] = static_cast<std::int16_t>(one < 0 ? -1 : one);
+    }
+  }
+};
+
+// An emit of decoded bytes of Bits-bit fields (y, byte_x, byte_count, value) for for_each_shown_run:
+// a copy of a byte or a run of copies whose fields other than skip hold one value yields one stretch
+// of it, from its first pixel to the last's end, where the gaps between them may be merged (the
+// table's), else its runs of values other than skip.
+template <int Bits, typename HandOn>
+auto shown_field_pixels(const shown_fields<Bits>& table, int skip, std::int64_t merge_gap, std::int64_t width,
+                        HandOn& hand_on) {
+  return [&table, skip, merge_gap, width, &hand_on](int y, std::int64_t x, std::int64_t n, std::uint8_t byte) {
+    constexpr int fields = 8 / Bits;
+    constexpr auto all_shown = static_cast<std::uint8_t>(0xFF00 >> fields);
+    const std::int64_t p = x * fields;
+    const std::int64_t pixels_end = std::min((x + n) * fields, width);
+    const std::uint8_t shown = table.shown[byte];
+    const int value = table.value[byte];
+    if (shown == 0 || p >= pixels_end) return true;
+    if (shown == all_shown && value >= 0) return hand_on(y, p, pixels_end, value);
+    if (value < 0 || (n == 1 ? gaps_within[shown] : gaps_across<fields>[shown]) > merge_gap) {
+      return visit_field_runs<Bits>(y, p, pixels_end, byte, [&](int row, std::int64_t b, std::int64_t e, int v) {
+        return v == skip || hand_on(row, b, e, v);
+      });
+    }
+    // The last copy's pixels end at pixels_end, the fields after them padding. (Shifted: GCC divides
+    // by the constant with idiv here, a tenth of the walk.)
+    const std::int64_t last_byte = (pixels_end - 1) >> std::countr_zero(unsigned{fields});
+    const auto tail = static_cast<std::uint8_t>(shown & (0xFF00 >> (pixels_end - last_byte * fields)));
+    std::int64_t last_end = last_byte * fields + 8 - std::countr_zero(tail);
+    if (tail == 0 && last_byte == x) return true;
+    if (tail == 0) last_end = (last_byte - 1) * fields + 8 - std::countr_zero(shown);
+    return hand_on(y, p + std::countl_zero(shown), last_end, value);
+  };
 }
 
 // The runs of rows begin to end but those of the filter's skip, merged as it allows, and the last
@@ -388,33 +463,21 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     stopped = !visit(y, x, x_end, value);
     return !stopped;
   };
+  // Where any gap is merged (the first pass), 2- and 4-bit rows are decoded and walked a row at a
+  // time, which takes a row of paper and one value a word at a time: measured faster than by units.
+  const bool by_rows = filter.merge_gap == any_gap && plan.layout.bits_per_pixel != 1 && plan.layout.bits_per_pixel != 8;
   bool whole;
-  if (!walked_by_units(plan)) {
+  if (!walked_by_units(plan) || by_rows) {
     byte_source source = bytes_from(plan, from);
     whole = walk_rows(plan, source, begin, end, filter, hand_on);
-  } else if (plan.layout.index_bits() != 1) {
+  } else if (plan.layout.bits_per_pixel == 8) {
     whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
                                     filter.merge_gap == any_gap, pixels_of_bytes(width, hand_on));
   } else {
-    const int shown = filter.skip ^ 1;
-    const auto flip = static_cast<std::uint8_t>(shown == 1 ? 0x00 : 0xFF);  // makes the shown pixels 1 bits
-    whole = for_each_byte_run(plan, from, begin, end, [&](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
-      const std::int64_t pixels_end = std::min((x + n) * 8, width);
-      const auto bits = static_cast<std::uint8_t>(value ^ flip);
-      if (bits == 0 || x * 8 >= pixels_end) return true;
-      if (bits == 0xFF) return hand_on(y, x * 8, pixels_end, shown);
-      if ((n == 1 ? gaps_within[bits] : gaps_across[bits]) > filter.merge_gap) {
-        return visit_bit_runs(y, x * 8, pixels_end, bits, [&](int row, std::int64_t b, std::int64_t e, int bit) {
-          return bit == 0 || hand_on(row, b, e, shown);
-        });
-      }
-      // The last copy's pixels end at pixels_end, the bits after them padding.
-      const std::int64_t last_byte = (pixels_end - 1) / 8;
-      const auto tail = static_cast<std::uint8_t>(bits & (0xFF00 >> (pixels_end - last_byte * 8)));
-      std::int64_t last_end = last_byte * 8 + 8 - std::countr_zero(tail);
-      if (tail == 0 && last_byte == x) return true;
-      if (tail == 0) last_end = last_byte * 8 - std::countr_zero(bits);
-      return hand_on(y, x * 8 + std::countl_zero(bits), last_end, shown);
+    whole = with_field_bits(plan, [&](auto bits) {
+      const shown_fields<bits> table(filter.skip);
+      return for_each_byte_run(plan, from, begin, end,
+                               shown_field_pixels<bits>(table, filter.skip, filter.merge_gap, width, hand_on));
     });
   }
   if (!whole) return false;

@@ -36,21 +36,27 @@ inline std::int64_t end_of_run(const std::uint8_t* bytes, std::int64_t x, std::i
   return x;
 }
 
-// For each byte of eight 1-bit pixels, the leftmost in the high bit, bit i set where pixel i begins
-// a run (its bit is not the one before it's), so that a byte's runs are found lowest bit first.
-inline constexpr std::array<std::uint8_t, 256> run_starts = [] {
+// For each byte of fields of Bits bits (1, 2 or 4), the leftmost in the high bits, bit i set where
+// field i begins a run (its value is not the one before it's), so that a byte's runs are found
+// lowest bit first; a byte of one value has none.
+template <int Bits>
+inline constexpr std::array<std::uint8_t, 256> field_run_starts = [] {
+  constexpr unsigned fields = 8 / Bits, mask = (1u << Bits) - 1;
   std::array<std::uint8_t, 256> starts{};
   for (unsigned byte = 0; byte < 256; ++byte) {
-    for (unsigned i = 1; i < 8; ++i) {
-      if (((byte >> (7 - i)) ^ (byte >> (8 - i))) & 1) starts[byte] = static_cast<std::uint8_t>(starts[byte] | 1u << i);
+    for (unsigned i = 1; i < fields; ++i) {
+      if (((byte >> (8 - Bits * i)) ^ (byte >> (8 - Bits * (i + 1)))) & mask) {
+        starts[byte] = static_cast<std::uint8_t>(starts[byte] | 1u << i);
+      }
     }
   }
   return starts;
 }();
 
-// For each byte of 1-bit pixels, the longest run of 0 bits between two 1 bits: within the byte
-// (gaps_within), and within copies of it one after another (gaps_across), where a copy's trailing
-// 0 bits and the next one's leading 0 bits make one run more.
+// For a byte's fields marked as bits, field i at bit 7 - i, the longest run of 0 bits between two 1
+// bits: within the byte (gaps_within), and within copies of it one after another (gaps_across, for
+// bytes of `Fields` fields), where a copy's trailing 0 bits and the next one's leading 0 bits make
+// one run more.
 inline constexpr std::array<std::uint8_t, 256> gaps_within = [] {
   std::array<std::uint8_t, 256> gaps{};
   for (unsigned byte = 1; byte < 256; ++byte) {
@@ -64,10 +70,13 @@ inline constexpr std::array<std::uint8_t, 256> gaps_within = [] {
   return gaps;
 }();
 
+template <int Fields>
 inline constexpr std::array<std::uint8_t, 256> gaps_across = [] {
   std::array<std::uint8_t, 256> gaps{};
   for (unsigned byte = 1; byte < 256; ++byte) {
-    const auto wrap = static_cast<std::uint8_t>(std::countr_zero(byte) + std::countl_zero(static_cast<std::uint8_t>(byte)));
+    const int trailing = std::countr_zero(byte) - (8 - Fields);  // of the fields, not the bits below them
+    if (trailing < 0) continue;  // not a byte of Fields fields
+    const auto wrap = static_cast<std::uint8_t>(trailing + std::countl_zero(static_cast<std::uint8_t>(byte)));
     gaps[byte] = std::max(gaps_within[byte], wrap);
   }
   return gaps;
