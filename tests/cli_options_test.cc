@@ -67,15 +67,18 @@ TEST(ParseCommandLine, SourcesOutputsAndOptions) {
        {{"in.pcx", "out.pcx"}}, std::nullopt, true, true, box_bounds::exact_ratio, 0},
       {{"--width", "5", "--", "-x.pcx", "--quiet"}, {{"-x.pcx", "--quiet"}}, std::nullopt, false,
        false, box_bounds::exact_ratio, 0},
-      {{"-o", "small", "a.pcx", "scans/b.pcx", "--width", "5", "--jobs", "3", "--quiet"},
+      {{"-d", "small", "a.pcx", "scans/b.pcx", "--width", "5", "-j", "3", "--quiet"},
        {{"a.pcx", "small/a.pcx"}, {"scans/b.pcx", "small/b.pcx"}}, "small", true, false,
        box_bounds::exact_ratio, 3},
       {{"--out-dir=small/", "--height", "5", "../c.pcx"}, {{"../c.pcx", "small/c.pcx"}}, "small/",
        false, false, box_bounds::exact_ratio, 0},
-      {{"-qo", "small", "--size", "4x", "--", "-y.pcx"}, {{"-y.pcx", "small/-y.pcx"}}, "small", true,
+      {{"-qd", "small", "--size", "4x", "--", "-y.pcx"}, {{"-y.pcx", "small/-y.pcx"}}, "small", true,
        false, box_bounds::exact_ratio, 0},
       {{"--dialogue-boxes", "in.pcx", "out.pcx", "--width", "5"}, {{"in.pcx", "out.pcx"}}, std::nullopt, false,
        false, box_bounds::float_ratio, 0},
+      {{"in.pcx", "-o", "out.pcx", "--width", "5"}, {{"in.pcx", "out.pcx"}}, std::nullopt, false, false,
+       box_bounds::exact_ratio, 0},
+      {{"-qo-", "--width", "5", "--", "-"}, {{"-", "-"}}, std::nullopt, true, false, box_bounds::exact_ratio, 0},
   };
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   for (const auto& c : cases) {
@@ -104,9 +107,9 @@ TEST(ParseCommandLine, ThreadsAreSharedByTheReductionsAtOnce) {
   } cases[] = {
       {{"in.pcx", "out.pcx", "--width", "5"}, processors},
       {{"in.pcx", "out.pcx", "--width", "5", "--threads", "3"}, 3},
-      {{"-o", "small", "a.pcx", "b.pcx", "c.pcx", "--width", "5", "--jobs", "2", "--threads", "9"}, 4},
-      {{"-o", "small", "a.pcx", "--width", "5", "--threads", "6"}, 6},
-      {{"-o", "small", "a.pcx", "b.pcx", "--width", "5", "--jobs", "8", "--threads", "1"}, 1},
+      {{"-d", "small", "a.pcx", "b.pcx", "c.pcx", "--width", "5", "--jobs", "2", "--threads", "9"}, 4},
+      {{"-d", "small", "a.pcx", "--width", "5", "--threads", "6"}, 6},
+      {{"-d", "small", "a.pcx", "b.pcx", "--width", "5", "--jobs", "8", "--threads", "1"}, 1},
   };
   for (const auto& c : cases) {
     const command_line command = parse(c.args);
@@ -132,9 +135,9 @@ TEST(ParseCommandLine, ThresholdAndFormat) {
       {{"in.png", "out", "--width", "5", "--threshold", "auto"}, {threshold::rule::automatic, 128}, std::nullopt,
        "out"},
       {{"in.png", "out.pcx", "--width", "5", "--format", "TIFF"}, {}, image_format::tiff, "out.pcx"},
-      {{"-o", "small", "scans/a.pcx", "--width", "5", "--format", "png"}, {}, image_format::png, "small/a.png"},
-      {{"-o", "small", "b.tif.pcx", "--width", "5", "--format", "tiff"}, {}, image_format::tiff, "small/b.tif.tif"},
-      {{"-o", "small", "noext", "--width", "5", "--format", "pbm"}, {}, image_format::pbm, "small/noext.pbm"},
+      {{"-d", "small", "scans/a.pcx", "--width", "5", "--format", "png"}, {}, image_format::png, "small/a.png"},
+      {{"-d", "small", "b.tif.pcx", "--width", "5", "--format", "tiff"}, {}, image_format::tiff, "small/b.tif.tif"},
+      {{"-d", "small", "noext", "--width", "5", "--format", "pbm"}, {}, image_format::pbm, "small/noext.pbm"},
   };
   for (const auto& c : cases) {
     const command_line command = parse(c.args);
@@ -177,14 +180,31 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {with_files({"--size", "5x5x5"}), "--size 5x5x5: the height \"5x5\" is not a whole number."},
       {with_files({"--size", "99999999999x5"}),
        "--size 99999999999x5: the width \"99999999999\" is larger than 2147483647."},
-      {with_files({"--width", "5", "--height", "5"}), "--width excludes --height"},
-      {with_files({"--height", "5", "--size", "5x"}), "--height excludes --size"},
-      {with_files({"--width", "5", "--width", "6"}), "--width: At Most 1 required but received 2"},
+      {with_files({"--width", "5", "--height", "5"}),
+       "--width and --height both give the size: give one of --width, --height and --size."},
+      {with_files({"--height", "5", "--size", "5x"}),
+       "--height and --size both give the size: give one of --width, --height and --size."},
+      {with_files({"--width", "5", "--width", "6"}), "--width is given twice: give it once."},
+      {with_files({"--width", "5", "-d", "a", "--out-dir=b"}), "--out-dir is given twice: give it once."},
       {with_files({"--width"}), "--width \"in.pcx\" is not a whole number."},
-      {with_files({"--width", "5", "--bogus"}), "The following argument was not expected: --bogus"},
-      {with_files({"--width", "5", "-w", "5"}), "The following argument was not expected: -w"},
-      {{"--width", "5", "in.pcx", "-x.pcx"}, "The following argument was not expected: -x.pcx"},
-      {with_files({"--width", "5", "--jobs", "2"}), "--jobs requires --out-dir"},
+      {{"in.pcx", "--width"}, "--width needs a value: --width N."},
+      {{"in.pcx", "--width", "5", "-o"}, "-o needs a value: -o FILE."},
+      {{"in.pcx", "--width", "5", "-qd"}, "-d needs a value: -d DIR."},
+      {with_files({"--width", "5", "--bogus"}), "unknown option --bogus."},
+      {with_files({"--width", "5", "--bogus=1"}), "unknown option --bogus."},
+      {with_files({"--widht", "5"}), "unknown option --widht: did you mean --width?"},
+      {with_files({"--width", "5", "--thresh", "auto"}), "unknown option --thresh: did you mean --threshold?"},
+      {with_files({"--width", "5", "--thr", "auto"}), "unknown option --thr."},
+      {with_files({"--width", "5", "--outdir", "x"}), "unknown option --outdir: did you mean --out-dir?"},
+      {with_files({"--width", "5", "-w", "5"}), "unknown option -w."},
+      {with_files({"--width", "5", "-qw"}), "unknown option -w in -qw."},
+      {{"--width", "5", "in.pcx", "-x.pcx"}, "unknown option -x.pcx (a file name that begins with - goes after --)."},
+      {with_files({"--width", "5", "--quiet=no"}), "--quiet takes no value."},
+      {with_files({"--width", "5", "--jobs", "2"}), "-j/--jobs is for several sources: give -d DIR too."},
+      {{"--width", "5", "-o", "out.pcx", "a.pcx", "b.pcx"},
+       "-o names the output of one source, and 2 are given: give -d DIR to write several."},
+      {{"--width", "5", "-o", "out.pcx", "-d", "small", "a.pcx"},
+       "-o and -d both say where to write: give -o FILE for one source, or -d DIR for several."},
       {with_files({"--width", "5", "--dialogue-boxes", "--full-coverage"}),
        "--dialogue-boxes and --full-coverage ask for different boxes: give one."},
       {with_files({"--width", "5", "--threshold", "257"}),
@@ -198,18 +218,18 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {with_files({"--width", "5", "--format", "gif"}),
        "--format gif: give pcx, pbm, pgm, ppm, pnm, pam, png, tif or tiff."},
       {{"--width", "5"}, "no source given."},
-      {{"--width", "5", "-o", "small"}, "no source given."},
+      {{"--width", "5", "-d", "small"}, "no source given."},
       {{"--width", "5", "in.pcx"},
-       "one file name given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."},
+       "one file name given: give SOURCE and OUTPUT, SOURCE -o OUTPUT, or -d DIR and the sources."},
       {{"--width", "5", "a.pcx", "b.pcx", "c.pcx"},
-       "3 file names given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."},
-      {{"--width", "5", "-o", "small", "--jobs", "0", "a.pcx"}, "--jobs \"0\" is less than 1."},
-      {{"--width", "5", "-o", "small", "--jobs", "many", "a.pcx"},
+       "3 file names given: give SOURCE and OUTPUT, SOURCE -o OUTPUT, or -d DIR and the sources."},
+      {{"--width", "5", "-d", "small", "--jobs", "0", "a.pcx"}, "--jobs \"0\" is less than 1."},
+      {{"--width", "5", "-d", "small", "--jobs", "many", "a.pcx"},
        "--jobs \"many\" is not a whole number."},
       {{"--width", "5", "--threads", "0", "a.pcx", "b.pcx"}, "--threads \"0\" is less than 1."},
-      {{"--width", "5", "-o", "small", "a.pcx", "scans/"},
+      {{"--width", "5", "-d", "small", "a.pcx", "scans/"},
        "the source \"scans/\" names no file to write into small."},
-      {{"--width", "5", "-o", "small", ".."}, "the source \"..\" names no file to write into small."},
+      {{"--width", "5", "-d", "small", ".."}, "the source \"..\" names no file to write into small."},
   };
   for (const auto& c : cases) {
     const command_line command = parse(c.args);
@@ -220,7 +240,7 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
 
 TEST(ParseCommandLine, HelpAndVersionAreShown) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"--width", "5", "-h", "in.pcx"}}) {
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--width", "5", "-h", "in.pcx"}, {"--bogus", "--wid", "--help"}}) {
     const command_line command = parse(args);
     EXPECT_EQ(command.what, command_line::outcome::show) << joined(args);
     EXPECT_TRUE(command.text.starts_with("Shrinks line drawings")) << command.text;
@@ -257,24 +277,25 @@ TEST_F(CheckPathsTest, RefusesAnOutputThatWouldOverwriteASourceOrAnother) {
   const path_case cases[] = {
       {{"in.pcx", "out.pcx"}, std::nullopt},
       {{"missing.pcx", "out.pcx"}, std::nullopt},
-      {{"in.pcx", "small"}, std::nullopt},  // a directory as OUTPUT is the write's failure
-      {{"-o", "small", "in.pcx", "scans/other.pcx"}, std::nullopt},
+      {{"in.pcx", "small"}, "small is a directory: give -d small to write into it."},
+      {{"in.pcx", "-o", "scans/"}, "scans/ is a directory: give -d scans/ to write into it."},
+      {{"-d", "small", "in.pcx", "scans/other.pcx"}, std::nullopt},
       {{"in.pcx", "in.pcx"}, "writing in.pcx would overwrite the source in.pcx."},
       {{"in.pcx", "./in.pcx"}, "writing ./in.pcx would overwrite the source in.pcx."},
       {{"in.pcx", "hard.pcx"}, "writing hard.pcx would overwrite the source in.pcx."},
       {{"soft.pcx", "in.pcx"}, "writing in.pcx would overwrite the source soft.pcx."},
-      {{"-o", "scans", "scans/in.pcx"},
+      {{"-d", "scans", "scans/in.pcx"},
        "writing scans/in.pcx would overwrite the source scans/in.pcx."},
-      {{"-o", "scans", "scans/../scans/in.pcx"},
+      {{"-d", "scans", "scans/../scans/in.pcx"},
        "writing scans/in.pcx would overwrite the source scans/../scans/in.pcx."},
       // One source's output is another source.
-      {{"-o", ".", "scans/in.pcx", "hard.pcx"},
+      {{"-d", ".", "scans/in.pcx", "hard.pcx"},
        "writing ./in.pcx would overwrite the source hard.pcx."},
-      {{"-o", "small", "in.pcx", "scans/in.pcx"},
+      {{"-d", "small", "in.pcx", "scans/in.pcx"},
        "in.pcx and scans/in.pcx would both be written to small/in.pcx."},
-      {{"-o", "missing", "in.pcx"}, "--out-dir missing is not a directory."},
-      {{"-o", "in.pcx", "scans/in.pcx"}, "--out-dir in.pcx is not a directory."},
-      {{"-o", "soft.pcx", "scans/in.pcx"}, "--out-dir soft.pcx is not a directory."},
+      {{"-d", "missing", "in.pcx"}, "-d missing: there is no such directory."},
+      {{"-d", "in.pcx", "scans/in.pcx"}, "-d in.pcx is not a directory."},
+      {{"-d", "soft.pcx", "scans/in.pcx"}, "-d soft.pcx is not a directory."},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--width", "5"};

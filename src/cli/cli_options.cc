@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -88,6 +89,144 @@ command_line usage_error(std::string line) {
   return {command_line::outcome::usage_error, std::move(line), {}};
 }
 
+// The command line's options: their names as the option library takes them, the name of a value in
+// the help (none for a flag), and the help's lines. Both the library and first_misuse read it.
+struct option_spec {
+  std::string_view names;  // "-o,--output" or "--width"
+  std::string_view value;
+  const char* help;
+
+  std::string_view long_name() const { return names.substr(names.find("--")); }
+  char short_name() const { return names[1] == '-' ? '\0' : names[1]; }
+};
+
+constexpr option_spec option_table[] = {
+    {"--width", "N", words::help::width},
+    {"--height", "N", words::help::height},
+    {"--size", "WxH", words::help::size},
+    {"-o,--output", "FILE", words::help::output},
+    {"-d,--out-dir", "DIR", words::help::out_dir},
+    {"-j,--jobs", "N", words::help::jobs},
+    {"--threads", "N", words::help::threads},
+    {"--threshold", "LEVEL", words::help::threshold},
+    {"--format", "NAME", words::help::format},
+    {"--full-coverage", "", words::help::full_coverage},
+    {"--dialogue-boxes", "", words::help::dialogue_boxes},
+    {"--no-sync", "", words::help::no_sync},
+    {"-q,--quiet", "", words::help::quiet},
+    {"--preview", "", words::help::preview},
+};
+// Shown by the option library itself.
+constexpr option_spec shown_options[] = {{"-h,--help", "", nullptr}, {"--version", "", nullptr}};
+// Options of which one gives the size.
+constexpr std::string_view size_options[] = {"--width", "--height", "--size"};
+
+template <typename Visit>
+void for_each_known_option(Visit&& visit) {
+  for (const option_spec& spec : option_table) visit(spec);
+  for (const option_spec& spec : shown_options) visit(spec);
+}
+
+const option_spec* find_option(std::string_view long_name, char short_name) {
+  const option_spec* found = nullptr;
+  for_each_known_option([&](const option_spec& spec) {
+    if (short_name != '\0' ? spec.short_name() == short_name : spec.long_name() == long_name) found = &spec;
+  });
+  return found;
+}
+
+// How many single-character edits make one text the other.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known option a misspelt long option most likely means: the one it begins, when that is one
+// alone, else the nearest within two edits; empty when none is near.
+std::string_view nearest_option(std::string_view given) {
+  std::string_view begun, nearest;
+  std::size_t begun_count = 0, best = 3;
+  for_each_known_option([&](const option_spec& spec) {
+    const std::string_view name = spec.long_name();
+    if (given.size() > 3 && name.starts_with(given)) begun = name, ++begun_count;
+    if (const std::size_t distance = edit_distance(given, name); distance < best) best = distance, nearest = name;
+  });
+  return begun_count == 1 ? begun : nearest;
+}
+
+// The first thing wrong with the options as written, before any value is read: an unknown option, a
+// value missing at the end or given to a flag, an option given twice, or two that each give the
+// size. Nothing when help or the version is asked for, which is shown whatever else is there.
+std::optional<std::string> first_misuse(int argc, const char* const* argv) {
+  std::optional<std::string> misuse;
+  std::vector<const option_spec*> seen;
+  const auto note = [&](const option_spec* spec) {
+    if (misuse) return;
+    if (!spec->value.empty() && std::find(seen.begin(), seen.end(), spec) != seen.end()) {
+      misuse = words::given_twice(spec->long_name());
+    }
+    for (const std::string_view size : size_options) {
+      if (spec->long_name() != size) continue;
+      for (const option_spec* earlier : seen) {
+        if (earlier != spec && std::find(std::begin(size_options), std::end(size_options), earlier->long_name()) !=
+                                   std::end(size_options)) {
+          misuse = words::two_sizes(earlier->long_name(), spec->long_name());
+        }
+      }
+    }
+    seen.push_back(spec);
+  };
+  const auto fail = [&](std::string line) {
+    if (!misuse) misuse = std::move(line);
+  };
+  bool shown = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "-" || !arg.starts_with('-')) continue;
+    if (arg.starts_with("--")) {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      const option_spec* spec = find_option(name, '\0');
+      if (spec == nullptr) {
+        fail(words::unknown_option(name, nearest_option(name)));
+        continue;
+      }
+      shown = shown || spec->help == nullptr;
+      const bool valued = name.size() < arg.size();
+      if (spec->value.empty() && valued) fail(words::flag_takes_no_value(name));
+      if (!spec->value.empty() && !valued && ++i == argc) fail(words::value_missing(name, spec->value));
+      note(spec);
+      continue;
+    }
+    // Short options run together: -qo DIR. The first that takes a value takes the rest as it, or
+    // the next argument.
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const option_spec* spec = find_option({}, arg[k]);
+      if (spec == nullptr) {
+        fail(k == 1 ? words::unknown_option(arg, {}) : words::unknown_option_in(arg[k], arg));
+        break;
+      }
+      shown = shown || spec->help == nullptr;
+      if (!spec->value.empty() && k + 1 == arg.size() && ++i == argc) {
+        fail(words::value_missing(std::string("-") + arg[k], spec->value));
+      }
+      note(spec);
+      if (!spec->value.empty()) break;
+    }
+  }
+  return shown ? std::nullopt : misuse;
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, const char* const* argv) {
@@ -95,112 +234,107 @@ command_line parse_command_line(int argc, const char* const* argv) {
   app.formatter(std::make_shared<synopsis_formatter>());
   app.get_formatter()->column_width(22);
   app.footer(words::footer);
-
-  std::string width_text, height_text, size_text, jobs_text, threads_text, out_dir, threshold_text, format_text;
-  bool full_coverage = false;
-  bool dialogue_boxes = false;
-  cli_options options;
-  std::vector<std::string> files;
-  CLI::Option* width = app.add_option("--width", width_text, words::help::width)
-                           ->option_text("N");
-  CLI::Option* height = app.add_option("--height", height_text, words::help::height)
-                            ->option_text("N");
-  CLI::Option* size = app.add_option("--size", size_text, words::help::size)
-                          ->option_text("WxH");
-  width->excludes(height)->excludes(size);
-  height->excludes(size);
-  CLI::Option* dir = app.add_option("-o,--out-dir", out_dir, words::help::out_dir)
-                         ->option_text("DIR");
-  CLI::Option* jobs = app.add_option("--jobs", jobs_text, words::help::jobs)
-                          ->option_text("N")
-                          ->needs(dir);
-  CLI::Option* threads = app.add_option("--threads", threads_text, words::help::threads)->option_text("N");
-  CLI::Option* ink = app.add_option("--threshold", threshold_text, words::help::threshold)->option_text("LEVEL");
-  CLI::Option* format = app.add_option("--format", format_text, words::help::format)->option_text("NAME");
-  app.add_flag("--full-coverage", full_coverage, words::help::full_coverage);
-  app.add_flag("--dialogue-boxes", dialogue_boxes, words::help::dialogue_boxes);
-  bool no_sync = false;
-  app.add_flag("--no-sync", no_sync, words::help::no_sync);
-  app.add_flag("-q,--quiet", options.quiet, words::help::quiet);
-  app.add_flag("--preview", options.preview, words::help::preview);
+  std::map<std::string_view, std::string> values;
+  std::map<std::string_view, bool> flags;
+  for (const option_spec& spec : option_table) {
+    const std::string names(spec.names);
+    if (spec.value.empty()) app.add_flag(names, flags[spec.long_name()], spec.help);
+    else app.add_option(names, values[spec.long_name()], spec.help)->option_text(std::string(spec.value));
+  }
   app.set_version_flag("--version", words::version_line(), words::help::version);
+  std::vector<std::string> files;
   app.add_option("files", files);
+  const auto given = [&](std::string_view name) -> const std::string* {
+    const CLI::Option* option = app.get_option_no_throw(std::string(name));
+    return option != nullptr && option->count() > 0 ? &values[name] : nullptr;
+  };
 
+  if (auto misuse = first_misuse(argc, argv)) return usage_error(*misuse);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     return {command_line::outcome::show, app.help(), {}};
   } catch (const CLI::CallForVersion& version) {
     return {command_line::outcome::show, std::string(version.what()) + "\n", {}};
-  } catch (const CLI::ParseError& e) {
-    return usage_error(e.what());
+  } catch (const CLI::ParseError&) {
+    return usage_error(words::options_unreadable);  // first_misuse has said what the library would
   }
 
-  if (dialogue_boxes && full_coverage) return usage_error(words::both_boxes);
+  cli_options options;
+  options.quiet = flags["--quiet"];
+  options.preview = flags["--preview"];
+  if (flags["--dialogue-boxes"] && flags["--full-coverage"]) return usage_error(words::both_boxes);
   request job;
-  job.size.boxes = dialogue_boxes ? box_bounds::float_ratio : box_bounds::exact_ratio;
+  job.size.boxes = flags["--dialogue-boxes"] ? box_bounds::float_ratio : box_bounds::exact_ratio;
   job.dash_is_standard_stream = true;
-  job.durable = !no_sync;
+  job.durable = !flags["--no-sync"];
   std::optional<std::string> why;
-  if (width->count() > 0) why = read_positive(width_text, "--width", job.size.width);
-  else if (height->count() > 0) why = read_positive(height_text, "--height", job.size.height);
-  else if (size->count() > 0) why = read_size(size_text, job.size.width, job.size.height);
+  if (const std::string* width = given("--width")) why = read_positive(*width, "--width", job.size.width);
+  else if (const std::string* height = given("--height")) why = read_positive(*height, "--height", job.size.height);
+  else if (const std::string* size = given("--size")) why = read_size(*size, job.size.width, job.size.height);
   else why = words::no_size;
   if (why) return usage_error(*why);
-  if (ink->count() > 0) {
-    if (auto why_not = read_threshold(threshold_text, job.size.ink)) return usage_error(*why_not);
+  if (const std::string* level = given("--threshold")) {
+    if (auto why_not = read_threshold(*level, job.size.ink)) return usage_error(*why_not);
   }
-  if (format->count() > 0) {
-    job.size.format = format_called(format_text);
-    if (!job.size.format) return usage_error(words::format_unknown(format_text));
+  if (const std::string* format = given("--format")) {
+    job.size.format = format_called(*format);
+    if (!job.size.format) return usage_error(words::format_unknown(*format));
   }
 
-  if (jobs->count() > 0) {
+  const std::string* out_dir = given("--out-dir");
+  const std::string* output = given("--output");
+  const bool batch = out_dir != nullptr;
+  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (const std::string* jobs = given("--jobs")) {
+    if (!batch) return usage_error(words::jobs_without_batch);
     int count = 0;
-    if (auto why_not = read_positive(jobs_text, "--jobs", count)) return usage_error(*why_not);
+    if (auto why_not = read_positive(*jobs, "--jobs", count)) return usage_error(*why_not);
     options.jobs = static_cast<unsigned>(count);
-  } else {
-    options.jobs = std::max(1u, std::thread::hardware_concurrency());
   }
   unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  if (threads->count() > 0) {
+  if (const std::string* threads = given("--threads")) {
     int count = 0;
-    if (auto why_not = read_positive(threads_text, "--threads", count)) return usage_error(*why_not);
+    if (auto why_not = read_positive(*threads, "--threads", count)) return usage_error(*why_not);
     processors = static_cast<unsigned>(count);
   }
 
+  if (output != nullptr && batch) return usage_error(words::output_and_out_dir);
   if (files.empty()) return usage_error(words::no_source);
-  if (dir->count() == 0) {
-    if (files.size() != 2) return usage_error(words::wrong_file_count(files.size()));
+  if (!batch) {
+    if (output != nullptr && files.size() != 1) return usage_error(words::output_of_one(files.size()));
+    if (output == nullptr && files.size() != 2) return usage_error(words::wrong_file_count(files.size()));
     job.source = files[0];
-    job.output = files[1];
+    job.output = output != nullptr ? *output : files[1];
     job.size.threads = processors;
     options.reductions.push_back(job);
     return {command_line::outcome::run, {}, std::move(options)};
   }
 
-  options.out_dir = out_dir;
+  options.out_dir = *out_dir;
   // The reductions that run at once share the processors.
   const auto at_once = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files.size()));
   job.size.threads = std::max(1u, processors / at_once);
   for (const std::string& source : files) {
     const std::filesystem::path name = std::filesystem::path(source).filename();
     if (name.empty() || name == "." || name == ".." || source == "-") {
-      return usage_error(words::no_file_name(source, out_dir));
+      return usage_error(words::no_file_name(source, *out_dir));
     }
     job.source = source;
-    job.output = (std::filesystem::path(out_dir) / output_name(name, job.size.format)).string();
+    job.output = (std::filesystem::path(*out_dir) / output_name(name, job.size.format)).string();
     options.reductions.push_back(job);
   }
   return {command_line::outcome::run, {}, std::move(options)};
 }
 
 checked_paths check_paths(const cli_options& options) {
+  struct stat dir {};
   if (options.out_dir) {
-    struct stat dir {};
-    if (::stat(options.out_dir->c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
-      return {words::not_a_directory(*options.out_dir)};
-    }
+    const bool found = ::stat(options.out_dir->c_str(), &dir) == 0;
+    if (!found || !S_ISDIR(dir.st_mode)) return {words::not_a_directory(*options.out_dir, found || errno != ENOENT)};
+  } else if (const request& job = options.reductions.front();
+             job.output != "-" && ::stat(job.output.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode)) {
+    return {words::output_is_directory(job.output)};
   }
 
   // Files are told apart by what the paths lead to, links followed, so that another path or a link

@@ -43,8 +43,8 @@ struct checked_paths {
 };
 
 // Checks the reductions against the file system without changing anything: the out-dir must be a
-// directory, no two reductions may write the same output (the same file, links followed), and no
-// output may be the same file as a source.
+// directory, a single output must not be one, no two reductions may write the same output (the same
+// file, links followed), and no output may be the same file as a source.
 checked_paths check_paths(const cli_options& options);
 
 }  // namespace quarvel

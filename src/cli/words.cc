@@ -210,7 +210,8 @@ std::string version_line() { return "quarvel " QUARVEL_VERSION; }
 
 const char* const synopsis =
     "Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH) [OPTIONS]\n"
-    "       quarvel (--width N | --height N | --size WxH) -o DIR [OPTIONS] SOURCE...\n"
+    "       quarvel SOURCE -o OUTPUT (--width N | --height N | --size WxH) [OPTIONS]\n"
+    "       quarvel (--width N | --height N | --size WxH) -d DIR [OPTIONS] SOURCE...\n"
     "       quarvel --help | --version\n"
     "       quarvel      (no arguments: the dialogue asks for everything)\n";
 
@@ -237,7 +238,7 @@ const char* const footer =
     "Examples:\n"
     "  quarvel drawing.pcx small.pcx --width 100\n"
     "  quarvel scan.tif small.png --width 600 --threshold auto\n"
-    "  quarvel --size 320x --out-dir small --preview scans/*.pcx";
+    "  quarvel --size 320x -d small --preview scans/*.pcx";
 
 std::string usage_error(std::string_view line) {
   return "quarvel: " + std::string(line) + "\nRun with --help for more information.\n";
@@ -274,13 +275,39 @@ std::string size_height(std::string_view text) { return "--size " + std::string(
 
 std::string wrong_file_count(std::size_t given) {
   const std::string count = given == 1 ? "one file name" : std::to_string(given) + " file names";
-  return count + " given: give SOURCE and OUTPUT, or --out-dir DIR and the sources.";
+  return count + " given: give SOURCE and OUTPUT, SOURCE -o OUTPUT, or -d DIR and the sources.";
+}
+std::string output_of_one(std::size_t given) {
+  return "-o names the output of one source, and " + std::to_string(given) +
+         " are given: give -d DIR to write several.";
+}
+std::string unknown_option(std::string_view given, std::string_view nearest) {
+  std::string line = "unknown option " + std::string(given);
+  if (!nearest.empty()) return line + ": did you mean " + std::string(nearest) + "?";
+  // A file whose name begins with a dash is taken for options unless they end first.
+  if (given.find_first_of("./") != std::string_view::npos) return line + " (a file name that begins with - goes after --).";
+  return line + ".";
+}
+std::string unknown_option_in(char letter, std::string_view given) {
+  return "unknown option -" + std::string(1, letter) + " in " + std::string(given) + ".";
+}
+std::string value_missing(std::string_view option, std::string_view value) {
+  return std::string(option) + " needs a value: " + std::string(option) + " " + std::string(value) + ".";
+}
+std::string flag_takes_no_value(std::string_view option) { return std::string(option) + " takes no value."; }
+std::string given_twice(std::string_view option) { return std::string(option) + " is given twice: give it once."; }
+std::string two_sizes(std::string_view first, std::string_view second) {
+  return std::string(first) + " and " + std::string(second) +
+         " both give the size: give one of --width, --height and --size.";
+}
+std::string output_is_directory(std::string_view output) {
+  return std::string(output) + " is a directory: give -d " + std::string(output) + " to write into it.";
 }
 std::string no_file_name(std::string_view source, std::string_view out_dir) {
   return "the source \"" + std::string(source) + "\" names no file to write into " + std::string(out_dir) + ".";
 }
-std::string not_a_directory(std::string_view out_dir) {
-  return "--out-dir " + std::string(out_dir) + " is not a directory.";
+std::string not_a_directory(std::string_view out_dir, bool exists) {
+  return "-d " + std::string(out_dir) + (exists ? " is not a directory." : ": there is no such directory.");
 }
 std::string same_output(std::string_view first, std::string_view second, std::string_view output) {
   return std::string(first) + " and " + std::string(second) + " would both be written to " +

@@ -63,6 +63,7 @@ inline constexpr const char* width = "Output width in pixels; the height keeps t
 inline constexpr const char* height = "Output height in pixels; the width keeps the\ndrawing's proportions";
 inline constexpr const char* size =
     "Output width and height; Wx or xH derives the\nmissing side as --width or --height does";
+inline constexpr const char* output = "Write the one SOURCE's output to FILE";
 inline constexpr const char* out_dir = "Write each SOURCE into DIR under its own name";
 inline constexpr const char* jobs =
     "With --out-dir: how many sources to reduce at\nonce (default: the number of processors)";
@@ -115,8 +116,21 @@ inline constexpr const char* no_size = "no size given: use --width N, --height N
 inline constexpr const char* no_source = "no source given.";
 inline constexpr const char* both_boxes = "--dialogue-boxes and --full-coverage ask for different boxes: give one.";
 std::string wrong_file_count(std::size_t given);
+std::string output_of_one(std::size_t given);
+inline constexpr const char* output_and_out_dir =
+    "-o and -d both say where to write: give -o FILE for one source, or -d DIR for several.";
+inline constexpr const char* jobs_without_batch = "-j/--jobs is for several sources: give -d DIR too.";
+// The options as written, before their values are read.
+std::string unknown_option(std::string_view given, std::string_view nearest);
+std::string unknown_option_in(char letter, std::string_view given);
+std::string value_missing(std::string_view option, std::string_view value);
+std::string flag_takes_no_value(std::string_view option);
+std::string given_twice(std::string_view option);
+std::string two_sizes(std::string_view first, std::string_view second);
+inline constexpr const char* options_unreadable = "the options could not be read as given.";
+std::string output_is_directory(std::string_view output);
 std::string no_file_name(std::string_view source, std::string_view out_dir);
-std::string not_a_directory(std::string_view out_dir);
+std::string not_a_directory(std::string_view out_dir, bool exists);
 std::string same_output(std::string_view first, std::string_view second, std::string_view output);
 std::string overwrites_source(std::string_view output, std::string_view source);
 

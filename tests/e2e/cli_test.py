@@ -132,13 +132,24 @@ class CommandLine(support.ScratchTest):
         self.assertEqual(support.read_pcx(self.read("out", "sample3.pcx")).width, 5)
         self.assertIn("Encoding bitmap data (dimensions 5x3) to out/sample0.pcx.\nPCX file saved.\n", out)
 
+    def test_output_named_by_o_or_second(self):
+        """-o OUTPUT names the one source's output as the second name does, wherever it stands."""
+        shutil.copy(SAMPLE, self.path("drawing.pcx"))
+        for name, args in (("second.pcx", ["drawing.pcx", "second.pcx"]), ("o.pcx", ["-o", "o.pcx", "drawing.pcx"]),
+                           ("long.pcx", ["drawing.pcx", "--output=long.pcx"]), ("joined.pcx", ["-qojoined.pcx", "drawing.pcx"])):
+            with self.subTest(name):
+                status, out, err = self.run_program("--width", "9", *args)
+                self.assertEqual((status, err), (0, ""))
+        for name in ("o.pcx", "long.pcx", "joined.pcx"):
+            self.assertEqual(self.read(name), self.read("second.pcx"), name)
+
     def test_jobs_give_what_one_job_gives(self):
         names = self.sources_for_a_batch()
         results = []
-        for jobs in (["--jobs", "1"], ["--jobs", "4"], ["--jobs", "20"], []):
+        for jobs in (["--jobs", "1"], ["-j", "4"], ["--jobs=20"], []):
             target = f"out{len(results)}"
             os.mkdir(self.path(target))
-            status, out, err = self.run_program("--width", "4", "-o", target, *jobs, *names)
+            status, out, err = self.run_program("--width", "4", "-d", target, *jobs, *names)
             results.append((status, out.replace(target + "/", "DIR/"), err, support.listing(self.path(target))))
         one_job = results[0]
         self.assertEqual(one_job[0], 1)
@@ -186,26 +197,39 @@ class CommandLine(support.ScratchTest):
             (["--size", "100", "drawing.pcx", "new.pcx"], "--size 100: give the size as WxH, Wx or xH."),
             (["--size", "x", "drawing.pcx", "new.pcx"], "--size x: give the size as WxH, Wx or xH."),
             (["--size", "0x5", "drawing.pcx", "new.pcx"], '--size 0x5: the width "0" is less than 1.'),
-            (["--width", "5", "--height", "5", "drawing.pcx", "new.pcx"], "--width excludes --height"),
-            (["--width", "5", "--size", "5x5", "drawing.pcx", "new.pcx"], "--width excludes --size"),
-            (["--width", "5", "--bogus", "drawing.pcx", "new.pcx"],
-             "The following argument was not expected: --bogus"),
+            (["--width", "5", "--height", "5", "drawing.pcx", "new.pcx"],
+             "--width and --height both give the size: give one of --width, --height and --size."),
+            (["--width", "5", "--size", "5x5", "drawing.pcx", "new.pcx"],
+             "--width and --size both give the size: give one of --width, --height and --size."),
+            (["--width", "5", "--width", "6", "drawing.pcx", "new.pcx"], "--width is given twice: give it once."),
+            (["drawing.pcx", "new.pcx", "--width"], "--width needs a value: --width N."),
+            (["--width", "5", "--bogus", "drawing.pcx", "new.pcx"], "unknown option --bogus."),
+            (["--wid", "5", "drawing.pcx", "new.pcx"], "unknown option --wid: did you mean --width?"),
+            (["--width", "5", "--quite", "drawing.pcx", "new.pcx"], "unknown option --quite: did you mean --quiet?"),
+            (["--width", "5", "-qw", "drawing.pcx", "new.pcx"], "unknown option -w in -qw."),
+            (["--width", "5", "--preview=yes", "drawing.pcx", "new.pcx"], "--preview takes no value."),
             (["--width", "5"], "no source given."),
             (["--width", "5", "drawing.pcx"],
-             "one file name given: give SOURCE and OUTPUT, or --out-dir DIR and the sources."),
-            (["--width", "5", "--jobs", "2", "drawing.pcx", "new.pcx"], "--jobs requires --out-dir"),
-            (["--width", "5", "-o", "small", "--jobs", "0", "drawing.pcx"], '--jobs "0" is less than 1.'),
-            (["--width", "5", "-o", "nodir", "drawing.pcx"], "--out-dir nodir is not a directory."),
-            (["--width", "5", "-o", "out.pcx", "drawing.pcx"], "--out-dir out.pcx is not a directory."),
+             "one file name given: give SOURCE and OUTPUT, SOURCE -o OUTPUT, or -d DIR and the sources."),
+            (["--width", "5", "-o", "new.pcx", "drawing.pcx", "sub/drawing.pcx"],
+             "-o names the output of one source, and 2 are given: give -d DIR to write several."),
+            (["--width", "5", "-o", "small", "drawing.pcx"], "small is a directory: give -d small to write into it."),
+            (["--width", "5", "drawing.pcx", "small"], "small is a directory: give -d small to write into it."),
+            (["--width", "5", "-o", "new.pcx", "-d", "small", "drawing.pcx"],
+             "-o and -d both say where to write: give -o FILE for one source, or -d DIR for several."),
+            (["--width", "5", "--jobs", "2", "drawing.pcx", "new.pcx"], "-j/--jobs is for several sources: give -d DIR too."),
+            (["--width", "5", "-d", "small", "--jobs", "0", "drawing.pcx"], '--jobs "0" is less than 1.'),
+            (["--width", "5", "-d", "nodir", "drawing.pcx"], "-d nodir: there is no such directory."),
+            (["--width", "5", "-d", "out.pcx", "drawing.pcx"], "-d out.pcx is not a directory."),
             (["--width", "5", "drawing.pcx", "./drawing.pcx"],
              "writing ./drawing.pcx would overwrite the source drawing.pcx."),
-            (["--width", "5", "-o", "small", "drawing.pcx", "sub/drawing.pcx"],
+            (["--width", "5", "-d", "small", "drawing.pcx", "sub/drawing.pcx"],
              "drawing.pcx and sub/drawing.pcx would both be written to small/drawing.pcx."),
-            (["--width", "5", "-o", "small", "drawing.pcx", "small/own.pcx"],
+            (["--width", "5", "-d", "small", "drawing.pcx", "small/own.pcx"],
              "writing small/own.pcx would overwrite the source small/own.pcx."),
-            (["--width", "5", "-o", "sub/", "sub/drawing.pcx"],
+            (["--width", "5", "-d", "sub/", "sub/drawing.pcx"],
              "writing sub/drawing.pcx would overwrite the source sub/drawing.pcx."),
-            (["--width", "5", "-o", "small", "drawing.pcx", "sub/"],
+            (["--width", "5", "-d", "small", "drawing.pcx", "sub/"],
              'the source "sub/" names no file to write into small.'),
         ]
         before = {d: support.listing(self.path(d)) for d in (".", "small", "sub")}
@@ -220,7 +244,7 @@ class CommandLine(support.ScratchTest):
         os.mkdir(self.path("out"))
         cases = [
             (["drawing.pcx", "small.pcx"], 0, ""),
-            (["-o", "out", "drawing.pcx", "bad.pcx"], 1, DAMAGED),
+            (["-d", "out", "drawing.pcx", "bad.pcx"], 1, DAMAGED),
         ]
         for files, status_wanted, err_wanted in cases:
             for quiet in ("-q", "--quiet"):
@@ -266,7 +290,7 @@ class CommandLine(support.ScratchTest):
         os.mkdir(self.path("out"))
         status, out, err = self.run_program("--width", "100", "--", "-x.pcx", "-y.pcx")
         self.assertEqual((status, err), (0, ""))
-        status, out, err = self.run_program("--width", "100", "-o", "out", "--", "-x.pcx")
+        status, out, err = self.run_program("--width", "100", "-d", "out", "--", "-x.pcx")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(self.read("-y.pcx"), self.read("out", "-x.pcx"))
 
@@ -277,7 +301,8 @@ class CommandLine(support.ScratchTest):
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith("Shrinks line drawings"), out)
                 for text in ("Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH)",
-                             "--out-dir DIR", "--jobs N", "--full-coverage", "--quiet", "--preview",
+                             "-o,--output FILE", "-d,--out-dir DIR", "-j,--jobs N", "--full-coverage", "--quiet",
+                             "--preview",
                              "--version", "Exit status", "quarvel drawing.pcx small.pcx --width 100"):
                     self.assertIn(text, out)
         status, out, err = self.run_program("--version")

@@ -1086,7 +1086,7 @@ class Formats(support.ScratchTest):
             with self.subTest(f"a batch {' '.join(extra)}"):
                 batch = self.path("batch" + "".join(extra))
                 os.mkdir(batch)
-                status, out, err = self.run_program("--width", "17", "-o", batch, *extra, png, tif)
+                status, out, err = self.run_program("--width", "17", "-d", batch, *extra, png, tif)
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(sorted(os.listdir(batch)), names)
                 with open(os.path.join(batch, names[0]), "rb") as f0, open(os.path.join(batch, names[1]), "rb") as f1:

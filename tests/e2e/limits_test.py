@@ -57,7 +57,7 @@ class Limits(support.ScratchTest):
         self.runs += 1
         out_dir = f"out{self.runs}"
         os.mkdir(self.path(out_dir))
-        done = subprocess.run([PROGRAM, "--jobs", str(jobs), "-o", out_dir, *args], cwd=self.dir,
+        done = subprocess.run([PROGRAM, "--jobs", str(jobs), "-d", out_dir, *args], cwd=self.dir,
                               stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=limited(limit),
                               timeout=support.HANG_LIMIT)
         result = (done.returncode, done.stdout.decode().replace(out_dir + "/", "OUT/"),

@@ -124,7 +124,7 @@ class Safety(support.ScratchTest):
 
     def test_outputs_that_are_links_devices_and_directories(self):
         # A link leads to its target, which is replaced; nothing is created through a dangling link
-        # and nothing but a regular file is ever replaced.
+        # and nothing but a regular file is ever replaced. A directory is refused as a usage error.
         expected = self.expected_output()
         os.mkdir(self.path("dir"))
         os.symlink("missing.pcx", self.path("dangling.pcx"))
@@ -138,8 +138,8 @@ class Safety(support.ScratchTest):
              "missing.pcx, which does not exist.", ("missing.pcx", None)),
             ("loop-a", "Error opening PCX file loop-a for output: Too many levels of symbolic links.",
              None),
-            ("dir", "Error opening PCX file dir for output: Is a directory.", None),
-            ("dir-link/", "Error opening PCX file dir-link/ for output: Is a directory.", None),
+            ("dir", "quarvel: dir is a directory: give -d dir to write into it.", None),
+            ("dir-link/", "quarvel: dir-link/ is a directory: give -d dir-link/ to write into it.", None),
             ("link.pcx", None, ("target.pcx", expected)),
             ("dir-link/out.pcx", None, (os.path.join("dir", "out.pcx"), expected)),
             ("/dev/null", None, None),
@@ -149,7 +149,10 @@ class Safety(support.ScratchTest):
                 links = {name: os.readlink(self.path(name)) for name in os.listdir(self.dir)
                          if os.path.islink(self.path(name))}
                 status, _, err = self.run_program("drawing.pcx", output, "--width", "100", "-q")
-                self.assertEqual((status, err), (1, f"drawing.pcx: {error}\n") if error else (0, ""))
+                if error and error.startswith("quarvel: "):  # refused before anything is read
+                    self.assertEqual((status, err), (2, f"{error}\nRun with --help for more information.\n"))
+                else:
+                    self.assertEqual((status, err), (1, f"drawing.pcx: {error}\n") if error else (0, ""))
                 self.assertEqual({name: os.readlink(self.path(name)) for name in links}, links)
                 if target:
                     name, data = target
@@ -219,7 +222,7 @@ class Safety(support.ScratchTest):
         self.assertEqual((status, err), (1, "-: PCX file - is damaged: its 100 bytes can't hold a header.\n"))
         # In a batch "-" names no file to write into the out-dir.
         os.mkdir(self.path("od"))
-        status, _, err = self.run_program("--width", "100", "-o", "od", "-", input=b"")
+        status, _, err = self.run_program("--width", "100", "-d", "od", "-", input=b"")
         self.assertEqual(status, 2, err)
 
     def test_the_dialogue_takes_dash_as_a_name_and_keeps_its_own_output(self):
@@ -268,8 +271,8 @@ class Safety(support.ScratchTest):
         shutil.copy(SAMPLE, self.path("z.pcx"))
         cases = [
             (["drawing.pcx", "soft.pcx"], "writing soft.pcx would overwrite the source drawing.pcx."),
-            (["-o", "od", "a/x.pcx", "b/y.pcx"], "a/x.pcx and b/y.pcx would both be written to od/y.pcx."),
-            (["-o", "od", "drawing.pcx", "z.pcx"], "writing od/z.pcx would overwrite the source drawing.pcx."),
+            (["-d", "od", "a/x.pcx", "b/y.pcx"], "a/x.pcx and b/y.pcx would both be written to od/y.pcx."),
+            (["-d", "od", "drawing.pcx", "z.pcx"], "writing od/z.pcx would overwrite the source drawing.pcx."),
         ]
         for args, problem in cases:
             with self.subTest(args=args):

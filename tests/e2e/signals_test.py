@@ -163,12 +163,12 @@ class Signals(support.ScratchTest):
             sources.append(os.path.join("src", f"d{i:03}.pcx"))
             self.write(self.path(sources[-1]), variants[i % len(variants)])
         os.mkdir(self.path("reference"))
-        status, err = self.finish(self.start(["--width", "900", "-q", "-o", "reference", *sources]))
+        status, err = self.finish(self.start(["--width", "900", "-q", "-d", "reference", *sources]))
         self.assertEqual(status, 0, err)
         expected = {name: self.read(self.path("reference", name))
                     for name in os.listdir(self.path("reference"))}
         self.assertEqual(len(set(expected.values())), len(variants))
-        args = ["--width", "900", "--jobs", "8", "-q", "-o", "out", *sources]
+        args = ["--width", "900", "--jobs", "8", "-q", "-d", "out", *sources]
         os.mkdir(self.path("out"))
         self.signal_trials(args, self.path("out"), expected, 1 / 3, most=150)
 
