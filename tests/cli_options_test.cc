@@ -118,6 +118,30 @@ TEST(ParseCommandLine, ThreadsAreSharedByTheReductionsAtOnce) {
   }
 }
 
+// A single run replaces its output; a batch only when forced; either may pass over what is there.
+TEST(ParseCommandLine, ExistingOutputsAreReplacedKeptOrPassedOver) {
+  const struct {
+    std::vector<std::string> args;
+    bool replace, skip;
+  } cases[] = {
+      {{"in.pcx", "out.pcx"}, true, false},
+      {{"in.pcx", "out.pcx", "--skip-existing"}, true, true},
+      {{"-d", "small", "a.pcx", "b.pcx"}, false, false},
+      {{"-fd", "small", "a.pcx", "b.pcx"}, true, false},
+      {{"-d", "small", "a.pcx", "--skip-existing"}, false, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--width", "5"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const command_line command = parse(args);
+    ASSERT_EQ(command.what, command_line::outcome::run) << joined(args) << ": " << command.text;
+    for (const request& job : command.options.reductions) EXPECT_EQ(job.replace, c.replace) << joined(args);
+    EXPECT_EQ(command.options.skip_existing, c.skip) << joined(args);
+  }
+  const command_line both = parse({"--width", "5", "-f", "--skip-existing", "-d", "small", "a.pcx"});
+  EXPECT_EQ(both.text, "-f replaces what --skip-existing passes over: give one.");
+}
+
 // How ink is told and what is written, as given; a batch's outputs take the format's extension.
 TEST(ParseCommandLine, ThresholdAndFormat) {
   struct conversion_case {

@@ -590,6 +590,24 @@ TEST_F(FileTest, ReplacesOnlyTheFileItselfKeepingItsLinkAndMode) {
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
+// A request that keeps what is there is refused before anything is decoded, through a link too,
+// and writes a new file as any other does.
+TEST_F(FileTest, AnOutputThatIsThereIsKeptWhenAsked) {
+  write_file(path("in.pcx"), encoded(make_pcx(5, 1, {0, 0, 5, 9, 0})));
+  std::ofstream(path("old.pcx")) << "old";
+  ASSERT_EQ(::symlink("old.pcx", path("link.pcx").c_str()), 0);
+  for (const char* name : {"old.pcx", "link.pcx"}) {
+    recorded_events events;
+    const request keep{.source = path("in.pcx"), .output = path(name), .size = {1, 1}, .replace = false};
+    EXPECT_EQ(reduce_file(keep, events.sink()).failure(), error(errc::output_exists)) << name;
+    EXPECT_TRUE(events.told.empty()) << name;
+  }
+  EXPECT_EQ(file_contents(path("old.pcx")), bytes({'o', 'l', 'd'}));
+  const request fresh{.source = path("in.pcx"), .output = path("new.pcx"), .size = {1, 1}, .replace = false};
+  EXPECT_TRUE(reduce_file(fresh).has_value());
+  EXPECT_EQ(dir_.entries(), 4u) << "a file left behind";
+}
+
 TEST_F(FileTest, ReadsOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   const struct {

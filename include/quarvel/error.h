@@ -54,6 +54,7 @@ enum class errc : std::uint8_t {
   // The output.
   output_is_source,           // (the request names both files)
   output_is_standard_output,  // where standard output carries the front end's own lines
+  output_exists,              // a file the request keeps
   output_unopenable,          // system
   output_dangling_link,       // text: the path the link holds
   output_foreign_descriptor,  // a descriptor link of another process

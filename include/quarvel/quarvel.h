@@ -48,6 +48,9 @@ struct request {
   bool standard_output_taken = false;
   // The output is flushed to the disk before it is put in place, and its directory after.
   bool durable = true;
+  // A file already at the output (or where a link there leads) is replaced; otherwise the run is
+  // refused with output_exists before anything is decoded, and a file put there meanwhile is kept.
+  bool replace = true;
 };
 
 // Reads the source (PCX, PBM, PGM, PPM, PAM, PNG or TIFF, found from its first bytes), reduces it

@@ -14,6 +14,7 @@
 
 #include "cli_options.h"
 #include "console.h"
+#include "files.h"
 #include "preview.h"
 #include "transcript.h"
 #include "words.h"
@@ -37,11 +38,24 @@ struct file_outcome {
   bool out_of_memory = false;  // not even the lines could be held: the printer says so itself
 };
 
+// Whether a source is passed over for its output being there already: a regular file, or one a
+// link there leads to.
+bool passed_over(const request& job, const cli_options& options) {
+  if (!options.skip_existing) return false;
+  const output_lookup where = find_output(job.output, job.dash_is_standard_stream);
+  return where.place && where.place->what == output_place::kind::regular_file;
+}
+
 // Never throws, so that a worker thread never ends the program: whatever escapes is that file's
 // failure.
-file_outcome reduce_one(const request& job, bool preview, int columns) noexcept {
+file_outcome reduce_one(const request& job, const cli_options& options, int columns) noexcept {
+  const bool preview = options.preview;
   file_outcome outcome;
   try {
+    if (passed_over(job, options)) {
+      outcome.written = true;
+      return outcome;
+    }
     std::ostringstream progress;
     std::ostringstream errors;
     transcript lines(progress, errors, words::voice::command_line, job.source + ": ");
@@ -123,7 +137,7 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
   retry.reserve(jobs.size());  // so that a worker never needs memory to put a reduction aside
   const auto work = [&] {
     for (std::size_t i = next_job++; i < jobs.size(); i = next_job++) {
-      file_outcome outcome = reduce_one(jobs[i], options.preview, columns);
+      file_outcome outcome = reduce_one(jobs[i], options, columns);
       if (outcome.ran_short && threads > 1) {
         const std::lock_guard<std::mutex> lock(retry_mutex);
         retry.push_back(i);
@@ -140,7 +154,7 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
     work();
   }
   std::sort(retry.begin(), retry.end());
-  for (const std::size_t i : retry) printer.publish(i, reduce_one(jobs[i], options.preview, columns));
+  for (const std::size_t i : retry) printer.publish(i, reduce_one(jobs[i], options, columns));
   if (options.out_dir && !options.quiet) {
     lines << words::batch_count(printer.written(), printer.failed()) << std::flush;
   }

@@ -108,6 +108,8 @@ constexpr option_spec option_table[] = {
     {"-d,--out-dir", "DIR", words::help::out_dir},
     {"-j,--jobs", "N", words::help::jobs},
     {"--threads", "N", words::help::threads},
+    {"-f,--force", "", words::help::force},
+    {"--skip-existing", "", words::help::skip_existing},
     {"--threshold", "LEVEL", words::help::threshold},
     {"--format", "NAME", words::help::format},
     {"--full-coverage", "", words::help::full_coverage},
@@ -300,6 +302,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
   }
 
   if (output != nullptr && batch) return usage_error(words::output_and_out_dir);
+  if (flags["--force"] && flags["--skip-existing"]) return usage_error(words::force_and_skip);
+  options.skip_existing = flags["--skip-existing"];
+  // A single run replaces its output, as it always has; a batch keeps what is there unless forced.
+  job.replace = !batch || flags["--force"];
   if (files.empty()) return usage_error(words::no_source);
   if (!batch) {
     if (output != nullptr && files.size() != 1) return usage_error(words::output_of_one(files.size()));

@@ -15,6 +15,7 @@ struct cli_options {
   std::optional<std::string> out_dir;  // batch mode: each source is written here under its own name
   bool quiet = false;                  // no progress lines and no summary; errors still appear
   bool preview = false;                // each result drawn in the terminal once it is saved
+  bool skip_existing = false;          // a source whose output is there already is passed over
   unsigned jobs = 1;                   // how many reductions may run at once
 };
 

@@ -176,6 +176,8 @@ std::string error_line(const error& failure, const subject& files, voice speaker
     case errc::output_is_standard_output:
       return "Output file " + output + " is this program's standard output, which carries its "
              "questions and lines; choose a file for the output.";
+    case errc::output_exists:
+      return cannot_open_output(std::string("it exists, and is kept") + (detailed ? " (-f replaces it)" : ""));
     case errc::output_unopenable:
       return cannot_open_output(system_reason(failure.system()));
     case errc::output_dangling_link:

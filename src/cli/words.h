@@ -67,6 +67,13 @@ inline constexpr const char* output = "Write the one SOURCE's output to FILE";
 inline constexpr const char* out_dir = "Write each SOURCE into DIR under its own name";
 inline constexpr const char* jobs =
     "With --out-dir: how many sources to reduce at\nonce (default: the number of processors)";
+inline constexpr const char* force =
+    "Replace outputs that exist: a batch keeps them,\n"
+    "each reported and counted as failed, unless this\n"
+    "is given (a single run always replaces its output)";
+inline constexpr const char* skip_existing =
+    "Pass over each source whose output exists, as if\n"
+    "written, so that a batch can be resumed";
 inline constexpr const char* threads =
     "Processors to share among the reductions at once;\n"
     "a file reduced alone uses them all (default: the\n"
@@ -119,6 +126,7 @@ std::string wrong_file_count(std::size_t given);
 std::string output_of_one(std::size_t given);
 inline constexpr const char* output_and_out_dir =
     "-o and -d both say where to write: give -o FILE for one source, or -d DIR for several.";
+inline constexpr const char* force_and_skip = "-f replaces what --skip-existing passes over: give one.";
 inline constexpr const char* jobs_without_batch = "-j/--jobs is for several sources: give -d DIR too.";
 // The options as written, before their values are read.
 std::string unknown_option(std::string_view given, std::string_view nearest);

@@ -35,13 +35,14 @@ error read_failure(const read_outcome& read) {
   return {};
 }
 
-// Where the output would go, or the refusal when it would destroy the source or mix the image into
-// the caller's lines. A place that can't be written is left for the writing to refuse, after the
+// Where the output would go, or the refusal when it would destroy the source, a file the request
+// keeps, or mix the image into the caller's lines. A place that can't be written is left for the writing to refuse, after the
 // steps that come before it.
 result<output_lookup> check_output(const request& job, const file_id& source) {
   output_lookup where = find_output(job.output, job.dash_is_standard_stream);
   if (!where.writable() || !where.place->exists()) return where;
   if (where.place->id == source) return errc::output_is_source;
+  if (!job.replace && where.place->what == output_place::kind::regular_file) return errc::output_exists;
   if (job.standard_output_taken && where.place->id == descriptor_file(STDOUT_FILENO)) {
     return errc::output_is_standard_output;
   }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 
@@ -251,14 +252,20 @@ void file_replacement::drop_temporary() {
 bool file_replacement::put_in_place() {
   const auto held = named_temporaries::hold();
   // Only a regular file is replaced: if a link, a device or anything else has taken the name since
-  // it was looked up, or a file the name of a new one, the output is not put there.
-  struct stat now {};
-  const bool taken = ::fstatat(directory_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-  if (taken && (kind_ == output_place::kind::new_file || !S_ISREG(now.st_mode))) {
-    errno = EEXIST;
-    return false;
+  // it was looked up, or a file the name of a new one, the output is not put there. For a new file
+  // the rename itself makes sure, where the file system can.
+  bool renamed = kind_ == output_place::kind::new_file &&
+                 ::renameat2(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed && kind_ == output_place::kind::new_file && errno != EINVAL && errno != ENOSYS) return false;
+  if (!renamed) {
+    struct stat now {};
+    const bool taken = ::fstatat(directory_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (taken && (kind_ == output_place::kind::new_file || !S_ISREG(now.st_mode))) {
+      errno = EEXIST;
+      return false;
+    }
+    if (::renameat(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str()) != 0) return false;
   }
-  if (::renameat(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str()) != 0) return false;
   named_temporaries::remove(directory_fd_, temporary_);
   named_ = false;
   return true;

@@ -143,6 +143,39 @@ class CommandLine(support.ScratchTest):
         for name in ("o.pcx", "long.pcx", "joined.pcx"):
             self.assertEqual(self.read(name), self.read("second.pcx"), name)
 
+    def test_outputs_that_exist(self):
+        """A batch keeps an output that is there unless forced, and with --skip-existing passes over it;
+        a single run replaces its output."""
+        shutil.copy(SAMPLE, self.path("drawing.pcx"))
+        self.write("small.pcx", SMALL)
+        status, _, err = self.run_program("--width", "5", "drawing.pcx", "fresh.pcx")
+        self.assertEqual((status, err), (0, ""))
+        fresh = self.read("fresh.pcx")
+        kept = ("drawing.pcx: Error opening PCX file out/drawing.pcx for output: it exists, and is kept "
+                "(-f replaces it).\n")
+        cases = [  # options, exit status, standard error, out/drawing.pcx afterwards
+            ([], 1, kept, b"old"),
+            (["--skip-existing"], 0, "", b"old"),
+            (["-f"], 0, "", fresh),
+            (["--force", "-j", "1"], 0, "", fresh),
+        ]
+        for options, status_wanted, err_wanted, left in cases:
+            with self.subTest(" ".join(options)):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                os.mkdir(self.path("out"))
+                self.write(os.path.join("out", "drawing.pcx"), b"old")
+                status, out, err = self.run_program("--width", "5", "-q", *options, "-d", "out", "small.pcx",
+                                                    "drawing.pcx")
+                self.assertEqual((status, err), (status_wanted, err_wanted))
+                self.assertEqual(self.read("out", "drawing.pcx"), left)
+                self.assertTrue(os.path.exists(self.path("out", "small.pcx")))
+        for options in ([], ["--skip-existing"]):
+            with self.subTest(["single"] + options):
+                self.write("single.pcx", b"old")
+                status, _, err = self.run_program("--width", "5", "-q", *options, "drawing.pcx", "-o", "single.pcx")
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.read("single.pcx"), b"old" if options else fresh)
+
     def test_jobs_give_what_one_job_gives(self):
         names = self.sources_for_a_batch()
         results = []
@@ -244,7 +277,7 @@ class CommandLine(support.ScratchTest):
         os.mkdir(self.path("out"))
         cases = [
             (["drawing.pcx", "small.pcx"], 0, ""),
-            (["-d", "out", "drawing.pcx", "bad.pcx"], 1, DAMAGED),
+            (["-f", "-d", "out", "drawing.pcx", "bad.pcx"], 1, DAMAGED),
         ]
         for files, status_wanted, err_wanted in cases:
             for quiet in ("-q", "--quiet"):

@@ -342,7 +342,8 @@ class Safety(support.ScratchTest):
         strace = shutil.which("strace")
         if strace is None:
             support.skip_script("strace is not installed")
-        for sync in (True, False):
+        # A new file is put in place by a rename that refuses to replace anything.
+        for sync, rename in ((True, "renameat2"), (False, "renameat")):
             with self.subTest(sync=sync):
                 args = ["drawing.pcx", "out.pcx", "--width", "100", "-q"] + ([] if sync else ["--no-sync"])
                 # The leak checker can't run under a tracer.
@@ -352,7 +353,7 @@ class Safety(support.ScratchTest):
                 self.assertEqual(status, 0, err)
                 with open(self.path("trace")) as f:
                     calls = [line.split(None, 1)[1].split("(")[0] for line in f if "(" in line]
-                self.assertEqual(calls, ["fsync", "renameat", "fsync"] if sync else ["renameat"])
+                self.assertEqual(calls, ["fsync", rename, "fsync"] if sync else [rename])
 
     def test_an_output_path_near_the_length_limit(self):
         # The temporary is named relative to the output's directory, so it needs no more room than

@@ -168,7 +168,7 @@ class Signals(support.ScratchTest):
         expected = {name: self.read(self.path("reference", name))
                     for name in os.listdir(self.path("reference"))}
         self.assertEqual(len(set(expected.values())), len(variants))
-        args = ["--width", "900", "--jobs", "8", "-q", "-d", "out", *sources]
+        args = ["--width", "900", "--jobs", "8", "-q", "-f", "-d", "out", *sources]
         os.mkdir(self.path("out"))
         self.signal_trials(args, self.path("out"), expected, 1 / 3, most=150)
 
