@@ -118,6 +118,36 @@ TEST(ParseCommandLine, ThreadsAreSharedByTheReductionsAtOnce) {
   }
 }
 
+// --suffix names each output beside its source, or in the out-dir, before the extension it takes.
+TEST(ParseCommandLine, SuffixNamesOutputsBesideTheirSources) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {{"--suffix", "-small", "a.pcx", "scans/b.pcx", "/abs/c"}, {"a-small.pcx", "scans/b-small.pcx", "/abs/c-small"}},
+      {{"--suffix=.s", "a.tar.pcx", ".hidden"}, {"a.tar.s.pcx", ".hidden.s"}},
+      {{"--suffix", "_t", "--format", "png", "scans/b.pcx"}, {"scans/b_t.png"}},
+      {{"--suffix", "_t", "-d", "small", "scans/b.pcx"}, {"small/b_t.pcx"}},
+      {{"--suffix", "_t", "-j", "2", "a.pcx"}, {"a_t.pcx"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--width", "5"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const command_line command = parse(args);
+    ASSERT_EQ(command.what, command_line::outcome::run) << joined(args) << ": " << command.text;
+    std::vector<std::string> outputs;
+    for (const request& job : command.options.reductions) {
+      outputs.push_back(job.output);
+      EXPECT_FALSE(job.replace) << joined(args);
+    }
+    EXPECT_EQ(outputs, c.outputs) << joined(args);
+    EXPECT_TRUE(command.options.batch) << joined(args);
+  }
+  EXPECT_EQ(parse({"--width", "5", "--suffix", "_t", "-"}).text, "the source \"-\" names no file to write beside it.");
+  EXPECT_EQ(parse({"--width", "5", "--suffix", "_t", "-o", "x.pcx", "a.pcx"}).text,
+            "-o and --suffix both say where to write: give -o FILE for one source, or --suffix TEXT for several.");
+}
+
 // A single run replaces its output; a batch only when forced; either may pass over what is there.
 TEST(ParseCommandLine, ExistingOutputsAreReplacedKeptOrPassedOver) {
   const struct {
@@ -224,7 +254,7 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {with_files({"--width", "5", "-qw"}), "unknown option -w in -qw."},
       {{"--width", "5", "in.pcx", "-x.pcx"}, "unknown option -x.pcx (a file name that begins with - goes after --)."},
       {with_files({"--width", "5", "--quiet=no"}), "--quiet takes no value."},
-      {with_files({"--width", "5", "--jobs", "2"}), "-j/--jobs is for several sources: give -d DIR too."},
+      {with_files({"--width", "5", "--jobs", "2"}), "-j/--jobs is for several sources: give -d DIR or --suffix TEXT too."},
       {{"--width", "5", "-o", "out.pcx", "a.pcx", "b.pcx"},
        "-o names the output of one source, and 2 are given: give -d DIR to write several."},
       {{"--width", "5", "-o", "out.pcx", "-d", "small", "a.pcx"},

@@ -155,7 +155,7 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
   }
   std::sort(retry.begin(), retry.end());
   for (const std::size_t i : retry) printer.publish(i, reduce_one(jobs[i], options, columns));
-  if (options.out_dir && !options.quiet) {
+  if (options.batch && !options.quiet) {
     lines << words::batch_count(printer.written(), printer.failed()) << std::flush;
   }
   return printer.failed() == 0 ? all_written : reduction_failed;

@@ -78,11 +78,14 @@ std::optional<std::string> read_threshold(std::string_view text, threshold& ink)
   return std::nullopt;
 }
 
-// The name a batch writes a source under: its own, with the extension of the format asked for.
-std::filesystem::path output_name(const std::filesystem::path& source_name, std::optional<image_format> format) {
-  if (!format) return source_name;
-  std::filesystem::path renamed = source_name;
-  return renamed.replace_extension(format_extension(*format));
+// The name a batch writes a source under: its own, the suffix added before its extension, which is
+// that of the format asked for where one is.
+std::filesystem::path output_name(const std::filesystem::path& source_name, std::optional<image_format> format,
+                                  const std::string& suffix) {
+  std::filesystem::path renamed = source_name.stem();
+  renamed += suffix;
+  renamed += format ? std::filesystem::path(format_extension(*format)) : source_name.extension();
+  return renamed;
 }
 
 command_line usage_error(std::string line) {
@@ -106,6 +109,7 @@ constexpr option_spec option_table[] = {
     {"--size", "WxH", words::help::size},
     {"-o,--output", "FILE", words::help::output},
     {"-d,--out-dir", "DIR", words::help::out_dir},
+    {"--suffix", "TEXT", words::help::suffix},
     {"-j,--jobs", "N", words::help::jobs},
     {"--threads", "N", words::help::threads},
     {"-f,--force", "", words::help::force},
@@ -286,7 +290,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
 
   const std::string* out_dir = given("--out-dir");
   const std::string* output = given("--output");
-  const bool batch = out_dir != nullptr;
+  const std::string* suffix = given("--suffix");
+  const bool batch = out_dir != nullptr || suffix != nullptr;
   options.jobs = std::max(1u, std::thread::hardware_concurrency());
   if (const std::string* jobs = given("--jobs")) {
     if (!batch) return usage_error(words::jobs_without_batch);
@@ -301,7 +306,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
     processors = static_cast<unsigned>(count);
   }
 
-  if (output != nullptr && batch) return usage_error(words::output_and_out_dir);
+  if (output != nullptr && batch) return usage_error(out_dir != nullptr ? words::output_and_out_dir : words::output_and_suffix);
   if (flags["--force"] && flags["--skip-existing"]) return usage_error(words::force_and_skip);
   options.skip_existing = flags["--skip-existing"];
   // A single run replaces its output, as it always has; a batch keeps what is there unless forced.
@@ -317,17 +322,20 @@ command_line parse_command_line(int argc, const char* const* argv) {
     return {command_line::outcome::run, {}, std::move(options)};
   }
 
-  options.out_dir = *out_dir;
+  options.out_dir = out_dir != nullptr ? std::optional(*out_dir) : std::nullopt;
+  options.batch = true;
   // The reductions that run at once share the processors.
   const auto at_once = static_cast<unsigned>(std::min<std::size_t>(options.jobs, files.size()));
   job.size.threads = std::max(1u, processors / at_once);
   for (const std::string& source : files) {
-    const std::filesystem::path name = std::filesystem::path(source).filename();
+    const std::filesystem::path path(source);
+    const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == ".." || source == "-") {
-      return usage_error(words::no_file_name(source, *out_dir));
+      return usage_error(out_dir != nullptr ? words::no_file_name(source, *out_dir) : words::no_name_beside(source));
     }
     job.source = source;
-    job.output = (std::filesystem::path(*out_dir) / output_name(name, job.size.format)).string();
+    const std::filesystem::path renamed = output_name(name, job.size.format, suffix != nullptr ? *suffix : "");
+    job.output = (out_dir != nullptr ? std::filesystem::path(*out_dir) / renamed : path.parent_path() / renamed).string();
     options.reductions.push_back(job);
   }
   return {command_line::outcome::run, {}, std::move(options)};
@@ -338,8 +346,9 @@ checked_paths check_paths(const cli_options& options) {
   if (options.out_dir) {
     const bool found = ::stat(options.out_dir->c_str(), &dir) == 0;
     if (!found || !S_ISDIR(dir.st_mode)) return {words::not_a_directory(*options.out_dir, found || errno != ENOENT)};
-  } else if (const request& job = options.reductions.front();
-             job.output != "-" && ::stat(job.output.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode)) {
+  }
+  if (const request& job = options.reductions.front();
+      !options.batch && job.output != "-" && ::stat(job.output.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode)) {
     return {words::output_is_directory(job.output)};
   }
 

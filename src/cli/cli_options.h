@@ -12,7 +12,8 @@ namespace quarvel {
 // What a valid command line asks for.
 struct cli_options {
   std::vector<request> reductions;     // one for each source, in the order given
-  std::optional<std::string> out_dir;  // batch mode: each source is written here under its own name
+  bool batch = false;                  // -d or --suffix: each source named by its own name
+  std::optional<std::string> out_dir;  // each source is written here under its own name
   bool quiet = false;                  // no progress lines and no summary; errors still appear
   bool preview = false;                // each result drawn in the terminal once it is saved
   bool skip_existing = false;          // a source whose output is there already is passed over

@@ -308,6 +308,9 @@ std::string output_is_directory(std::string_view output) {
 std::string no_file_name(std::string_view source, std::string_view out_dir) {
   return "the source \"" + std::string(source) + "\" names no file to write into " + std::string(out_dir) + ".";
 }
+std::string no_name_beside(std::string_view source) {
+  return "the source \"" + std::string(source) + "\" names no file to write beside it.";
+}
 std::string not_a_directory(std::string_view out_dir, bool exists) {
   return "-d " + std::string(out_dir) + (exists ? " is not a directory." : ": there is no such directory.");
 }

@@ -65,6 +65,10 @@ inline constexpr const char* size =
     "Output width and height; Wx or xH derives the\nmissing side as --width or --height does";
 inline constexpr const char* output = "Write the one SOURCE's output to FILE";
 inline constexpr const char* out_dir = "Write each SOURCE into DIR under its own name";
+inline constexpr const char* suffix =
+    "Write each SOURCE beside it (or into DIR) as its\n"
+    "name, TEXT and its extension: a.pcx -> a-TEXT.pcx\n"
+    "for --suffix -TEXT";
 inline constexpr const char* jobs =
     "With --out-dir: how many sources to reduce at\nonce (default: the number of processors)";
 inline constexpr const char* force =
@@ -126,8 +130,10 @@ std::string wrong_file_count(std::size_t given);
 std::string output_of_one(std::size_t given);
 inline constexpr const char* output_and_out_dir =
     "-o and -d both say where to write: give -o FILE for one source, or -d DIR for several.";
+inline constexpr const char* output_and_suffix =
+    "-o and --suffix both say where to write: give -o FILE for one source, or --suffix TEXT for several.";
 inline constexpr const char* force_and_skip = "-f replaces what --skip-existing passes over: give one.";
-inline constexpr const char* jobs_without_batch = "-j/--jobs is for several sources: give -d DIR too.";
+inline constexpr const char* jobs_without_batch = "-j/--jobs is for several sources: give -d DIR or --suffix TEXT too.";
 // The options as written, before their values are read.
 std::string unknown_option(std::string_view given, std::string_view nearest);
 std::string unknown_option_in(char letter, std::string_view given);
@@ -138,6 +144,7 @@ std::string two_sizes(std::string_view first, std::string_view second);
 inline constexpr const char* options_unreadable = "the options could not be read as given.";
 std::string output_is_directory(std::string_view output);
 std::string no_file_name(std::string_view source, std::string_view out_dir);
+std::string no_name_beside(std::string_view source);
 std::string not_a_directory(std::string_view out_dir, bool exists);
 std::string same_output(std::string_view first, std::string_view second, std::string_view output);
 std::string overwrites_source(std::string_view output, std::string_view source);

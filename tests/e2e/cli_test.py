@@ -176,6 +176,17 @@ class CommandLine(support.ScratchTest):
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(self.read("single.pcx"), b"old" if options else fresh)
 
+    def test_suffix_writes_beside_the_sources(self):
+        names = self.sources_for_a_batch()
+        os.mkdir(self.path("out"))
+        status, out, err = self.run_program("--width", "4", "-q", "-d", "out", *names)
+        status_beside, out_beside, err_beside = self.run_program("--width", "4", "-q", "--suffix", "-4", *names)
+        self.assertEqual((status_beside, out_beside), (status, out))
+        self.assertEqual(err_beside, err.replace("out/bad.pcx", "bad-4.pcx"))
+        for name in names:
+            if name != "bad.pcx":
+                self.assertEqual(self.read(name.replace(".pcx", "-4.pcx")), self.read("out", name), name)
+
     def test_jobs_give_what_one_job_gives(self):
         names = self.sources_for_a_batch()
         results = []
@@ -250,7 +261,7 @@ class CommandLine(support.ScratchTest):
             (["--width", "5", "drawing.pcx", "small"], "small is a directory: give -d small to write into it."),
             (["--width", "5", "-o", "new.pcx", "-d", "small", "drawing.pcx"],
              "-o and -d both say where to write: give -o FILE for one source, or -d DIR for several."),
-            (["--width", "5", "--jobs", "2", "drawing.pcx", "new.pcx"], "-j/--jobs is for several sources: give -d DIR too."),
+            (["--width", "5", "--jobs", "2", "drawing.pcx", "new.pcx"], "-j/--jobs is for several sources: give -d DIR or --suffix TEXT too."),
             (["--width", "5", "-d", "small", "--jobs", "0", "drawing.pcx"], '--jobs "0" is less than 1.'),
             (["--width", "5", "-d", "nodir", "drawing.pcx"], "-d nodir: there is no such directory."),
             (["--width", "5", "-d", "out.pcx", "drawing.pcx"], "-d out.pcx is not a directory."),
