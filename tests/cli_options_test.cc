@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "test_images.h"
 
@@ -118,6 +119,29 @@ TEST(ParseCommandLine, ThreadsAreSharedByTheReductionsAtOnce) {
   }
 }
 
+// --fit gives a box, both of whose sides must be given; --shrink-only goes with any size.
+TEST(ParseCommandLine, FitAndShrinkOnly) {
+  const command_line fit = parse({"--fit", "320x240", "--shrink-only", "in.pcx", "out.pcx"});
+  ASSERT_EQ(fit.what, command_line::outcome::run) << fit.text;
+  const target& size = fit.options.reductions[0].size;
+  EXPECT_EQ(std::tuple(size.width, size.height, size.fit, size.shrink_only), std::tuple(320, 240, true, true));
+  const command_line height = parse({"--height", "48", "in.pcx", "out.pcx"});
+  EXPECT_FALSE(height.options.reductions[0].size.fit || height.options.reductions[0].size.shrink_only);
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--fit", "320x"}, "--fit 320x: give the box as WxH."},
+      {{"--fit", "x240"}, "--fit x240: give the box as WxH."},
+      {{"--fit", "320"}, "--fit 320: give the box as WxH."},
+      {{"--fit", "0x5"}, "--fit 0x5: the width \"0\" is less than 1."},
+      {{"--fit", "5x5x5"}, "--fit 5x5x5: the height \"5x5\" is not a whole number."},
+      {{"--fit", "5x5", "--width", "5"}, "--fit and --width both give the size: give one of --width, --height, --size and --fit."},
+  };
+  for (const auto& [args, line] : refused) {
+    std::vector<std::string> with_files = args;
+    with_files.insert(with_files.end(), {"in.pcx", "out.pcx"});
+    EXPECT_EQ(parse(with_files).text, line) << joined(args);
+  }
+}
+
 // --suffix names each output beside its source, or in the out-dir, before the extension it takes.
 TEST(ParseCommandLine, SuffixNamesOutputsBesideTheirSources) {
   const struct {
@@ -215,7 +239,7 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
     std::string line;
   };
   const error_case cases[] = {
-      {with_files({}), "no size given: use --width N, --height N or --size WxH."},
+      {with_files({}), "no size given: use --width N, --height N, --size WxH or --fit WxH."},
       {with_files({"--width", "0"}), "--width \"0\" is less than 1."},
       {with_files({"--height=-3"}), "--height \"-3\" is less than 1."},
       {with_files({"--width", "-99999999999"}), "--width \"-99999999999\" is less than 1."},
@@ -235,9 +259,9 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {with_files({"--size", "99999999999x5"}),
        "--size 99999999999x5: the width \"99999999999\" is larger than 2147483647."},
       {with_files({"--width", "5", "--height", "5"}),
-       "--width and --height both give the size: give one of --width, --height and --size."},
+       "--width and --height both give the size: give one of --width, --height, --size and --fit."},
       {with_files({"--height", "5", "--size", "5x"}),
-       "--height and --size both give the size: give one of --width, --height and --size."},
+       "--height and --size both give the size: give one of --width, --height, --size and --fit."},
       {with_files({"--width", "5", "--width", "6"}), "--width is given twice: give it once."},
       {with_files({"--width", "5", "-d", "a", "--out-dir=b"}), "--out-dir is given twice: give it once."},
       {with_files({"--width"}), "--width \"in.pcx\" is not a whole number."},

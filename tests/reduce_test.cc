@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "reduction.h"
@@ -27,6 +28,42 @@ TEST(DerivedSize, RoundsTheQuotientBeforeTheProduct) {
   for (const auto& c : cases) {
     EXPECT_EQ(derived_size(c.given, c.source_given, c.source_other), c.derived)
         << c.given << " of " << c.source_given << " x " << c.source_other;
+  }
+}
+
+// A box is filled from the side that limits it, as --width or --height alone would; shrink_only
+// leaves a drawing the size would enlarge at its own size, or clamps the sides given.
+TEST(SizeFor, FitsTheBoxAndShrinksOnlyWhenAsked) {
+  constexpr int d = derive_side;
+  const struct {
+    target size;
+    int drawing_width, drawing_height;
+    std::optional<target_size> wanted;  // none: refused with no_pixels
+  } cases[] = {
+      {{.width = 100, .height = 100, .fit = true}, 589, 416, target_size{100, 70}},
+      {{.width = 100, .height = 50, .fit = true}, 589, 416, target_size{70, 50}},
+      {{.width = 70, .height = 50, .fit = true}, 589, 416, target_size{70, 49}},
+      {{.width = 10, .height = 10, .fit = true}, 1000, 1, std::nullopt},
+      {{.width = 5, .height = 1, .fit = true}, 100, 20, target_size{5, 1}},
+      {{.width = 1000, .height = 1000, .fit = true}, 589, 416, target_size{1000, 706}},
+      {{.width = 1000, .height = 1000, .fit = true, .shrink_only = true}, 589, 416, target_size{589, 416}},
+      {{.width = 1000, .height = d, .shrink_only = true}, 589, 416, target_size{589, 416}},
+      {{.width = d, .height = 48, .shrink_only = true}, 30, 20, target_size{30, 20}},
+      {{.width = d, .height = 48, .shrink_only = true}, 300, 200, target_size{72, 48}},
+      {{.width = 1000, .height = 10, .shrink_only = true}, 589, 416, target_size{589, 10}},
+      {{.width = 1000, .height = 10}, 589, 416, target_size{1000, 10}},  // refused later, by check_target
+  };
+  for (const auto& c : cases) {
+    const result<target_size> got = size_for(c.size, c.drawing_width, c.drawing_height);
+    const std::string name = std::to_string(c.size.width) + "x" + std::to_string(c.size.height) +
+                             (c.size.fit ? " fit" : "") + (c.size.shrink_only ? " shrink" : "") + " of " +
+                             std::to_string(c.drawing_width) + "x" + std::to_string(c.drawing_height);
+    ASSERT_EQ(got.has_value(), c.wanted.has_value()) << name;
+    if (!got) {
+      EXPECT_EQ(got.failure().code(), errc::no_pixels) << name;
+      continue;
+    }
+    EXPECT_EQ(std::pair(got->width, got->height), std::pair(c.wanted->width, c.wanted->height)) << name;
   }
 }
 

@@ -200,7 +200,7 @@ TEST(Words, TheCommandLinesOwnLines) {
       {words::size_form("12"), "--size 12: give the size as WxH, Wx or xH."},
       {words::less_than_one(words::size_width("0x5"), "0"), "--size 0x5: the width \"0\" is less than 1."},
       {words::not_whole(words::size_height("5xa"), "a"), "--size 5xa: the height \"a\" is not a whole number."},
-      {words::no_size, "no size given: use --width N, --height N or --size WxH."},
+      {words::no_size, "no size given: use --width N, --height N, --size WxH or --fit WxH."},
       {words::no_source, "no source given."},
       {words::wrong_file_count(1),
        "one file name given: give SOURCE and OUTPUT, SOURCE -o OUTPUT, or -d DIR and the sources."},

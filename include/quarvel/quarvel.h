@@ -34,6 +34,12 @@ struct target {
   std::optional<image_format> format{};
   // The threads one reduction may take; the result is the same for any number.
   unsigned threads = 1;
+  // The width and height bound a box: the result is the largest of the drawing's proportions within
+  // it, derived from the width where the height then fits, else from the height.
+  bool fit = false;
+  // A drawing that the size would enlarge is left at its cropped size (each side no larger than the
+  // drawing's, where both were given) rather than refused with larger_than_drawing.
+  bool shrink_only = false;
 };
 
 // A reduction of one file to another.

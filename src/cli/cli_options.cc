@@ -60,6 +60,14 @@ std::optional<std::string> read_size(std::string_view text, int& width, int& hei
   return std::nullopt;
 }
 
+// WxH, both sides given: the box of --fit.
+std::optional<std::string> read_box(std::string_view text, int& width, int& height) {
+  const auto x = text.find('x');
+  if (x == 0 || x == std::string_view::npos || x + 1 == text.size()) return words::box_form(text);
+  if (auto why = read_positive(text.substr(0, x), words::box_width(text), width)) return why;
+  return read_positive(text.substr(x + 1), words::box_height(text), height);
+}
+
 // A level from 0 to 256, a percentage of 256 (N%, rounded to nearest) or "auto".
 std::optional<std::string> read_threshold(std::string_view text, threshold& ink) {
   if (text == "auto") {
@@ -107,6 +115,8 @@ constexpr option_spec option_table[] = {
     {"--width", "N", words::help::width},
     {"--height", "N", words::help::height},
     {"--size", "WxH", words::help::size},
+    {"--fit", "WxH", words::help::fit},
+    {"--shrink-only", "", words::help::shrink_only},
     {"-o,--output", "FILE", words::help::output},
     {"-d,--out-dir", "DIR", words::help::out_dir},
     {"--suffix", "TEXT", words::help::suffix},
@@ -125,7 +135,7 @@ constexpr option_spec option_table[] = {
 // Shown by the option library itself.
 constexpr option_spec shown_options[] = {{"-h,--help", "", nullptr}, {"--version", "", nullptr}};
 // Options of which one gives the size.
-constexpr std::string_view size_options[] = {"--width", "--height", "--size"};
+constexpr std::string_view size_options[] = {"--width", "--height", "--size", "--fit"};
 
 template <typename Visit>
 void for_each_known_option(Visit&& visit) {
@@ -278,7 +288,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
   if (const std::string* width = given("--width")) why = read_positive(*width, "--width", job.size.width);
   else if (const std::string* height = given("--height")) why = read_positive(*height, "--height", job.size.height);
   else if (const std::string* size = given("--size")) why = read_size(*size, job.size.width, job.size.height);
+  else if (const std::string* box = given("--fit")) why = read_box(*box, job.size.width, job.size.height);
   else why = words::no_size;
+  job.size.fit = given("--fit") != nullptr;
+  job.size.shrink_only = flags["--shrink-only"];
   if (why) return usage_error(*why);
   if (const std::string* level = given("--threshold")) {
     if (auto why_not = read_threshold(*level, job.size.ink)) return usage_error(*why_not);

@@ -273,6 +273,9 @@ std::string format_unknown(std::string_view text) {
   return "--format " + std::string(text) + ": give pcx, pbm, pgm, ppm, pnm, pam, png, tif or tiff.";
 }
 std::string size_width(std::string_view text) { return "--size " + std::string(text) + ": the width"; }
+std::string box_form(std::string_view text) { return "--fit " + std::string(text) + ": give the box as WxH."; }
+std::string box_width(std::string_view text) { return "--fit " + std::string(text) + ": the width"; }
+std::string box_height(std::string_view text) { return "--fit " + std::string(text) + ": the height"; }
 std::string size_height(std::string_view text) { return "--size " + std::string(text) + ": the height"; }
 
 std::string wrong_file_count(std::size_t given) {
@@ -300,7 +303,7 @@ std::string flag_takes_no_value(std::string_view option) { return std::string(op
 std::string given_twice(std::string_view option) { return std::string(option) + " is given twice: give it once."; }
 std::string two_sizes(std::string_view first, std::string_view second) {
   return std::string(first) + " and " + std::string(second) +
-         " both give the size: give one of --width, --height and --size.";
+         " both give the size: give one of --width, --height, --size and --fit.";
 }
 std::string output_is_directory(std::string_view output) {
   return std::string(output) + " is a directory: give -d " + std::string(output) + " to write into it.";

@@ -64,6 +64,12 @@ inline constexpr const char* height = "Output height in pixels; the width keeps 
 inline constexpr const char* size =
     "Output width and height; Wx or xH derives the\nmissing side as --width or --height does";
 inline constexpr const char* output = "Write the one SOURCE's output to FILE";
+inline constexpr const char* fit =
+    "Output within a box of W x H pixels, keeping the\n"
+    "drawing's proportions";
+inline constexpr const char* shrink_only =
+    "Leave a drawing that the size would enlarge at its\n"
+    "cropped size rather than refuse it";
 inline constexpr const char* out_dir = "Write each SOURCE into DIR under its own name";
 inline constexpr const char* suffix =
     "Write each SOURCE beside it (or into DIR) as its\n"
@@ -121,9 +127,12 @@ std::string not_whole(std::string_view what, std::string_view text);
 std::string size_form(std::string_view text);
 std::string size_width(std::string_view text);  // the width of the --size text
 std::string size_height(std::string_view text);
+std::string box_form(std::string_view text);
+std::string box_width(std::string_view text);  // the width of the --fit text
+std::string box_height(std::string_view text);
 std::string threshold_form(std::string_view text);
 std::string format_unknown(std::string_view text);
-inline constexpr const char* no_size = "no size given: use --width N, --height N or --size WxH.";
+inline constexpr const char* no_size = "no size given: use --width N, --height N, --size WxH or --fit WxH.";
 inline constexpr const char* no_source = "no source given.";
 inline constexpr const char* both_boxes = "--dialogue-boxes and --full-coverage ask for different boxes: give one.";
 std::string wrong_file_count(std::size_t given);

@@ -1,5 +1,7 @@
 #include "reduce.h"
 
+#include "quarvel/quarvel.h"
+
 namespace quarvel {
 
 std::int64_t derived_size(int given, int source_given, int source_other) {
@@ -20,6 +22,22 @@ result<target_size> complete_size(int width, int height, int drawing_width, int 
   }
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height});
   return target_size{width, height};
+}
+
+result<target_size> size_for(const target& size, int drawing_width, int drawing_height) {
+  result<target_size> wanted = complete_size(size.width, size.fit ? derive_side : size.height, drawing_width,
+                                             drawing_height);
+  if (size.fit && wanted && wanted->height > size.height) {
+    wanted = complete_size(derive_side, size.height, drawing_width, drawing_height);
+  }
+  if (!wanted || !size.shrink_only || (wanted->width <= drawing_width && wanted->height <= drawing_height)) {
+    return wanted;
+  }
+  // Both sides given, and not as a box: each is kept where it reduces.
+  if (!size.fit && size.width != derive_side && size.height != derive_side) {
+    return target_size{std::min(wanted->width, drawing_width), std::min(wanted->height, drawing_height)};
+  }
+  return target_size{drawing_width, drawing_height};
 }
 
 error check_target(int w, int h, int drawing_width, int drawing_height) {

@@ -28,6 +28,11 @@ struct target_size {
 };
 result<target_size> complete_size(int width, int height, int drawing_width, int drawing_height);
 
+struct target;
+// The size a request's target comes to for a drawing: complete_size, within the box it fits (`fit`)
+// and no larger than the drawing with shrink_only.
+result<target_size> size_for(const target& size, int drawing_width, int drawing_height);
+
 // Whether a drawing of drawing_width x drawing_height can be reduced to w x h: larger_than_drawing
 // when a side exceeds the drawing's, no_pixels when one is below 1.
 error check_target(int w, int h, int drawing_width, int drawing_height);

@@ -122,7 +122,7 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   }
   tell(on_progress, event::kind::clipping);
   tell(on_progress, event::kind::clipped, {drawing->left, drawing->top, drawing->right, drawing->bottom});
-  const result<target_size> wanted = complete_size(size.width, size.height, drawing->width(), drawing->height());
+  const result<target_size> wanted = size_for(size, drawing->width(), drawing->height());
   if (!wanted) return wanted.failure();
   const int w = wanted->width;
   const int h = wanted->height;

@@ -176,6 +176,26 @@ class CommandLine(support.ScratchTest):
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(self.read("single.pcx"), b"old" if options else fresh)
 
+    def test_fit_and_shrink_only(self):
+        """--fit fills a box from the side that limits it; --shrink-only leaves a drawing that the
+        size would enlarge at its cropped size, so that a mixed batch goes through."""
+        names = self.sources_for_a_batch()
+        names.remove("bad.pcx")
+        for args, same_as in ((["--fit", "100x1000"], ["--width", "100"]), (["--fit", "1000x30"], ["--height", "30"])):
+            with self.subTest(" ".join(args)):
+                for options, out in ((args, "fit.pcx"), (same_as, "plain.pcx")):
+                    status, _, err = self.run_program(*options, "-q", "sample0.pcx", out)
+                    self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.read("fit.pcx"), self.read("plain.pcx"))
+        os.mkdir(self.path("out"))
+        status, out, err = self.run_program("--height", "48", "-d", "out", *names)
+        self.assertEqual(status, 1)
+        self.assertIn("smaller than requested", err)
+        status, out, err = self.run_program("--height", "48", "--shrink-only", "-f", "-d", "out", *names)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(support.read_pcx(self.read("out", "small0.pcx")).height, 4)  # its cropped height
+        self.assertEqual(support.read_pcx(self.read("out", "sample0.pcx")).height, 48)
+
     def test_suffix_writes_beside_the_sources(self):
         names = self.sources_for_a_batch()
         os.mkdir(self.path("out"))
@@ -232,7 +252,7 @@ class CommandLine(support.ScratchTest):
         self.write(os.path.join("small", "own.pcx"), SMALL)
         self.write("out.pcx", b"an earlier out.pcx\n")
         cases = [
-            (["drawing.pcx", "new.pcx"], "no size given: use --width N, --height N or --size WxH."),
+            (["drawing.pcx", "new.pcx"], "no size given: use --width N, --height N, --size WxH or --fit WxH."),
             (["--width", "0", "drawing.pcx", "new.pcx"], '--width "0" is less than 1.'),
             (["--height", "-5", "drawing.pcx", "new.pcx"], '--height "-5" is less than 1.'),
             (["--width", "wide", "drawing.pcx", "new.pcx"], '--width "wide" is not a whole number.'),
@@ -242,9 +262,9 @@ class CommandLine(support.ScratchTest):
             (["--size", "x", "drawing.pcx", "new.pcx"], "--size x: give the size as WxH, Wx or xH."),
             (["--size", "0x5", "drawing.pcx", "new.pcx"], '--size 0x5: the width "0" is less than 1.'),
             (["--width", "5", "--height", "5", "drawing.pcx", "new.pcx"],
-             "--width and --height both give the size: give one of --width, --height and --size."),
+             "--width and --height both give the size: give one of --width, --height, --size and --fit."),
             (["--width", "5", "--size", "5x5", "drawing.pcx", "new.pcx"],
-             "--width and --size both give the size: give one of --width, --height and --size."),
+             "--width and --size both give the size: give one of --width, --height, --size and --fit."),
             (["--width", "5", "--width", "6", "drawing.pcx", "new.pcx"], "--width is given twice: give it once."),
             (["drawing.pcx", "new.pcx", "--width"], "--width needs a value: --width N."),
             (["--width", "5", "--bogus", "drawing.pcx", "new.pcx"], "unknown option --bogus."),
