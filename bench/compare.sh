@@ -119,6 +119,11 @@ for program in quarvel make_drawing; do
     { echo "compare.sh: $build/$program is missing: build it first (make build)" >&2; exit 1; }
 done
 build=$(cd "$build" && pwd)
+# The steps' lines, which give the crop and the result's size, are asked for where the program
+# prints none by default; a batch run again replaces its outputs where it would keep them.
+verbose=() force=()
+"$build/quarvel" --help 2>/dev/null | grep -q -- '--verbose' && verbose=(-v)
+"$build/quarvel" --help 2>/dev/null | grep -q -- '--force' && force=(-f)
 packages=(imagemagick netpbm python3 python3-pil time)
 [ ${#format_list[@]} -eq 0 ] || packages+=(libvips-tools graphicsmagick)
 "$root/tools/install_packages" "${packages[@]}"
@@ -205,7 +210,7 @@ timed() {
 tools=(quarvel imagemagick netpbm pillow cat)
 
 run_quarvel() {
-  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel.pcx" --width "$target_width" >"$1.out"
+  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel.pcx" --width "$target_width" "${verbose[@]}" >"$1.out"
 }
 
 # Paper (the corner colour) is trimmed; negated, the paper is 0 and ink above it, so after a box
@@ -335,7 +340,7 @@ time_in_turns() {
 # into crop_left, crop_top, crop_width and crop_height, and 1/8 of its width into target_width.
 find_crop() {
   local clipping
-  clipping=$("$build/quarvel" "$source" "$1" --size 1x1 | grep '^Clipping from')
+  clipping=$("$build/quarvel" "$source" "$1" --size 1x1 "${verbose[@]}" | grep '^Clipping from')
   [[ $clipping =~ \(([0-9]+),([0-9]+)\)\ to\ \(([0-9]+),([0-9]+)\) ]] ||
     { echo "compare.sh: no clipping line from quarvel for $source" >&2; exit 1; }
   crop_left=${BASH_REMATCH[1]}
@@ -398,7 +403,7 @@ done
 format_tools=(quarvel pillow vips gm cat)
 
 run_format_quarvel() {
-  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel.$format_ext" --width "$target_width" >"$1.out"
+  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel.$format_ext" --width "$target_width" "${verbose[@]}" >"$1.out"
 }
 
 # Pillow as above, from the lightness: ink (Y < 128) is made 255 and paper 0, so that the box
@@ -589,12 +594,12 @@ dense_tools=()  # beside Quarvel, in each row
 "$build/quarvel" --help 2>/dev/null | grep -q -- '--threads' && dense_tools+=(quarvel_t1)
 
 run_quarvel_t1() {
-  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel_t1.pcx" --width "$target_width" --threads 1 >"$1.out"
+  timed "$1.1" "$build/quarvel" "$source" "$outputs/quarvel_t1.pcx" --width "$target_width" --threads 1 "${verbose[@]}" >"$1.out"
 }
 
 # The batch: every copy in one process, into a directory of outputs that each run replaces.
 run_batch() {
-  timed "$1.1" "$build/quarvel" --width "$target_width" --out-dir "$outputs/batch" "${batch_files[@]}" >"$1.out"
+  timed "$1.1" "$build/quarvel" --width "$target_width" "${force[@]}" --out-dir "$outputs/batch" "${batch_files[@]}" >"$1.out"
 }
 
 # Each row: its layout word, its name, make_drawing's options and whether Pillow reads it. Pillow

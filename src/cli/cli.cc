@@ -88,8 +88,8 @@ file_outcome reduce_one(const request& job, const cli_options& options, int colu
 // the output is the same however many run at once and whichever finishes first.
 class ordered_printer {
  public:
-  ordered_printer(const std::vector<request>& jobs, bool quiet, std::ostream& out, std::ostream& err)
-      : jobs_(jobs), waiting_(jobs.size()), quiet_(quiet), out_(out), err_(err) {}
+  ordered_printer(const std::vector<request>& jobs, bool verbose, std::ostream& out, std::ostream& err)
+      : jobs_(jobs), waiting_(jobs.size()), verbose_(verbose), out_(out), err_(err) {}
 
   // Allocates nothing, so that an outcome that could not hold its lines is still said.
   void publish(std::size_t index, file_outcome outcome) {
@@ -97,7 +97,7 @@ class ordered_printer {
     waiting_[index] = std::move(outcome);
     for (; next_ < waiting_.size() && waiting_[next_]; ++next_) {
       const file_outcome& ready = *waiting_[next_];
-      if (!quiet_) out_ << ready.progress;
+      if (verbose_) out_ << ready.progress;
       out_ << ready.preview << std::flush;
       err_ << ready.errors;
       if (ready.out_of_memory) err_ << jobs_[next_].source << ": " << words::out_of_memory << '\n';
@@ -118,7 +118,7 @@ class ordered_printer {
   std::size_t next_ = 0;
   std::size_t written_ = 0;
   std::size_t failed_ = 0;
-  bool quiet_;
+  bool verbose_;
   std::ostream& out_;
   std::ostream& err_;
 };
@@ -127,7 +127,7 @@ class ordered_printer {
 int run_reductions(const cli_options& options, std::ostream& lines, std::ostream& err) {
   const std::vector<request>& jobs = options.reductions;
   const int columns = options.preview ? terminal_columns(std::getenv("COLUMNS"), STDOUT_FILENO) : 0;
-  ordered_printer printer(jobs, options.quiet, lines, err);
+  ordered_printer printer(jobs, options.verbose, lines, err);
   std::atomic<std::size_t> next_job{0};
   const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());
   // A reduction that ran short of descriptors or memory while others ran is tried again alone, at
@@ -155,8 +155,8 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
   }
   std::sort(retry.begin(), retry.end());
   for (const std::size_t i : retry) printer.publish(i, reduce_one(jobs[i], options, columns));
-  if (options.batch && !options.quiet) {
-    lines << words::batch_count(printer.written(), printer.failed()) << std::flush;
+  if (options.batch && !options.quiet && printer.failed() > 0) {
+    err << words::batch_count(printer.written(), printer.failed()) << std::flush;
   }
   return printer.failed() == 0 ? all_written : reduction_failed;
 }

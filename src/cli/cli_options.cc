@@ -129,6 +129,7 @@ constexpr option_spec option_table[] = {
     {"--full-coverage", "", words::help::full_coverage},
     {"--dialogue-boxes", "", words::help::dialogue_boxes},
     {"--no-sync", "", words::help::no_sync},
+    {"-v,--verbose", "", words::help::verbose},
     {"-q,--quiet", "", words::help::quiet},
     {"--preview", "", words::help::preview},
 };
@@ -278,6 +279,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
 
   cli_options options;
   options.quiet = flags["--quiet"];
+  options.verbose = flags["--verbose"];
+  if (options.quiet && options.verbose) return usage_error(words::quiet_and_verbose);
   options.preview = flags["--preview"];
   if (flags["--dialogue-boxes"] && flags["--full-coverage"]) return usage_error(words::both_boxes);
   request job;

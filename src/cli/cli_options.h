@@ -14,7 +14,8 @@ struct cli_options {
   std::vector<request> reductions;     // one for each source, in the order given
   bool batch = false;                  // -d or --suffix: each source named by its own name
   std::optional<std::string> out_dir;  // each source is written here under its own name
-  bool quiet = false;                  // no progress lines and no summary; errors still appear
+  bool verbose = false;                // each reduction's steps in the dialogue's words
+  bool quiet = false;                  // errors only: no count of a batch's failures, no progress line
   bool preview = false;                // each result drawn in the terminal once it is saved
   bool skip_existing = false;          // a source whose output is there already is passed over
   unsigned jobs = 1;                   // how many reductions may run at once

@@ -112,7 +112,10 @@ inline constexpr const char* no_sync =
     "Don't flush each output to the disk before it\n"
     "replaces the old file: faster for many small files,\n"
     "but a power cut soon after can lose or empty them";
-inline constexpr const char* quiet = "Print errors only (and the preview, if asked for)";
+inline constexpr const char* verbose = "Print each step of each reduction, in the\ndialogue's words";
+inline constexpr const char* quiet =
+    "Print errors only (and the preview, if asked for):\n"
+    "no count of a batch's failures, no progress line";
 inline constexpr const char* preview =
     "Draw each result in the terminal once it is saved,\n"
     "reduced again to the terminal's width (COLUMNS)\n"
@@ -141,6 +144,7 @@ inline constexpr const char* output_and_out_dir =
     "-o and -d both say where to write: give -o FILE for one source, or -d DIR for several.";
 inline constexpr const char* output_and_suffix =
     "-o and --suffix both say where to write: give -o FILE for one source, or --suffix TEXT for several.";
+inline constexpr const char* quiet_and_verbose = "-q and -v ask for opposite things: give one.";
 inline constexpr const char* force_and_skip = "-f replaces what --skip-existing passes over: give one.";
 inline constexpr const char* jobs_without_batch = "-j/--jobs is for several sources: give -d DIR or --suffix TEXT too.";
 // The options as written, before their values are read.

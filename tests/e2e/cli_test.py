@@ -77,9 +77,10 @@ class CommandLine(support.ScratchTest):
                 said = talk.stdout.decode()
                 expected = said[said.index("PCX size:"):said.index("Thank you")].replace(
                     "dialogue.pcx", "out.pcx")
-                status, out, err = self.run_program("drawing.pcx", "out.pcx", *args, "--dialogue-boxes")
+                status, out, err = self.run_program("drawing.pcx", "out.pcx", *args, "--dialogue-boxes", "-v")
                 self.assertEqual((status, err), (0, ""))
                 self.assertEqual(out, expected)
+                self.assertEqual(self.run_program("drawing.pcx", "quiet.pcx", *args), (0, "", ""))
                 self.assertEqual(self.read("out.pcx"), self.read("dialogue.pcx"))
 
     def test_exact_boxes_keep_the_far_edge(self):
@@ -123,10 +124,9 @@ class CommandLine(support.ScratchTest):
     def test_batch_with_a_damaged_file(self):
         names = self.sources_for_a_batch()
         os.mkdir(self.path("out"))
-        status, out, err = self.run_program("--size", "5x", "--out-dir", "out", *names)
+        status, out, err = self.run_program("--size", "5x", "--out-dir", "out", "-v", *names)
         self.assertEqual(status, 1, err)
-        self.assertEqual(err, DAMAGED)
-        self.assertEqual(out.splitlines()[-1], "12 written, 1 failed.")
+        self.assertEqual(err, DAMAGED + "12 written, 1 failed.\n")
         self.assertEqual(sorted(os.listdir(self.path("out"))), sorted(n for n in names if n != "bad.pcx"))
         self.assertEqual(self.read("out", "small0.pcx"), self.read("out", "small5.pcx"))
         self.assertEqual(support.read_pcx(self.read("out", "sample3.pcx")).width, 5)
@@ -213,11 +213,11 @@ class CommandLine(support.ScratchTest):
         for jobs in (["--jobs", "1"], ["-j", "4"], ["--jobs=20"], []):
             target = f"out{len(results)}"
             os.mkdir(self.path(target))
-            status, out, err = self.run_program("--width", "4", "-d", target, *jobs, *names)
+            status, out, err = self.run_program("--width", "4", "-v", "-d", target, *jobs, *names)
             results.append((status, out.replace(target + "/", "DIR/"), err, support.listing(self.path(target))))
         one_job = results[0]
         self.assertEqual(one_job[0], 1)
-        self.assertEqual(one_job[1].splitlines()[-1], "12 written, 1 failed.")
+        self.assertEqual(one_job[2].splitlines()[-1], "12 written, 1 failed.")
         self.assertEqual(len(one_job[3]), 12)
         for result in results[1:]:
             self.assertEqual(result, one_job)
@@ -326,9 +326,10 @@ class CommandLine(support.ScratchTest):
         saved = ("PCX size:  7x6...decoding data.\nClipping bitmap...\nClipping from (1,1) to (5,4)\n"
                  "Scaling bitmap...\nEncoding bitmap data (dimensions 5x4) to out.pcx.\nPCX file saved.\n")
         cases = [
-            ("as wide as the terminal", [], {"COLUMNS": "5"}, saved + whole),
-            ("narrower than the terminal", [], {"COLUMNS": "200"}, saved + whole),
-            ("wider than the terminal", [], {"COLUMNS": "3"}, saved + narrowed),
+            ("as wide as the terminal", ["-v"], {"COLUMNS": "5"}, saved + whole),
+            ("narrower than the terminal", ["-v"], {"COLUMNS": "200"}, saved + whole),
+            ("wider than the terminal", ["-v"], {"COLUMNS": "3"}, saved + narrowed),
+            ("by default", [], {"COLUMNS": "3"}, narrowed),
             ("quiet", ["--quiet"], {"COLUMNS": "3"}, narrowed),
         ]
         self.assertEqual(self.run_program("--size", "5x4", "small.pcx", "plain.pcx")[0], 0)

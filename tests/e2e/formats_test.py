@@ -958,7 +958,7 @@ class Formats(support.ScratchTest):
         return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
     def reduce(self, source, output, *size):
-        status, out, err = self.run_program(source, output, *size)
+        status, out, err = self.run_program(source, output, "-v", *size)
         self.assertEqual((status, err), (0, ""), out)
         return out, self.read(output)
 
@@ -1069,7 +1069,7 @@ class Formats(support.ScratchTest):
         ]
         for args, output, kind in cases:
             with self.subTest(" ".join(os.path.basename(a) for a in args)):
-                done = subprocess.run([PROGRAM, *args, "--width", "17"], cwd=self.dir, capture_output=True,
+                done = subprocess.run([PROGRAM, *args, "--width", "17", "-v"], cwd=self.dir, capture_output=True,
                                       timeout=support.HANG_LIMIT)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 progress = (done.stderr if output is None else done.stdout).decode()
@@ -1174,7 +1174,7 @@ class Formats(support.ScratchTest):
         for name, data, args in cases:
             with self.subTest(name):
                 self.write("samples.pcx", data)
-                status, out, err = self.run_program("samples.pcx", "out.pbm", "--size", "1x1", *args)
+                status, out, err = self.run_program("samples.pcx", "out.pbm", "--size", "1x1", "-v", *args)
                 self.assertEqual((status, err), (0, ""))
                 self.assertIn(clipped_line((0, 0, 0, 0)), out)
 
@@ -1221,7 +1221,7 @@ class Formats(support.ScratchTest):
         warnings = subprocess.run(["tifftopnm", "warned.tif"], cwd=self.dir, capture_output=True).stderr.decode()
         self.assertIn("Unknown field with tag 65000", warnings)
         self.assertIn("does not end in null byte", warnings)
-        status, out, err = self.run_program("warned.tif", "out.pbm", "--size", "2x1")
+        status, out, err = self.run_program("warned.tif", "out.pbm", "--size", "2x1", "-v")
         self.assertEqual((status, err), (0, ""))
         self.assertIn(clipped_line((1, 1, 2, 1)), out)
         self.assertEqual(ink_of_pbm(self.read("out.pbm")), [[True, True]])

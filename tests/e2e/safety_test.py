@@ -67,21 +67,21 @@ class Safety(support.ScratchTest):
         self.assertEqual(status, 0, err)
         reference = support.listing(self.path("reference"))
 
-        cases = [  # closed descriptor, quiet, exit status
-            (1, False, 1), (1, True, 0), (2, False, 0), (2, True, 0), (0, False, 0),
+        cases = [  # closed descriptor, verbose, exit status
+            (1, True, 1), (1, False, 0), (2, True, 0), (2, False, 0), (0, True, 0),
         ]
-        for fd, quiet, want in cases:
-            with self.subTest(closed=fd, quiet=quiet):
-                out_dir = f"out-{fd}-{quiet}"
+        for fd, verbose, want in cases:
+            with self.subTest(closed=fd, verbose=verbose):
+                out_dir = f"out-{fd}-{verbose}"
                 os.mkdir(self.path(out_dir))
-                args = batch + [out_dir] + (["-q"] if quiet else []) + sources
+                args = batch + [out_dir] + (["-v"] if verbose else []) + sources
                 done = subprocess.run([PROGRAM, *args], cwd=self.dir, preexec_fn=closing(fd),
                                       stdout=subprocess.DEVNULL if fd != 1 else None,
                                       stderr=subprocess.PIPE if fd != 2 else None,
                                       timeout=support.HANG_LIMIT)
                 self.assertEqual(support.listing(self.path(out_dir)), reference)
                 self.assertEqual(done.returncode, want, done.stderr)
-                if fd == 1 and not quiet:
+                if fd == 1 and verbose:
                     self.assertEqual(done.stderr,
                                      b"quarvel: error writing standard output: Bad file descriptor.\n")
 
@@ -92,8 +92,8 @@ class Safety(support.ScratchTest):
         cases = [  # arguments, standard output, status, standard error
             (["--version"], full, 1, no_space),
             (["--help"], None, 1, "quarvel: error writing standard output: Bad file descriptor.\n"),
-            (["drawing.pcx", "out.pcx", "--width", "100"], full, 1, no_space),
-            (["drawing.pcx", "out.pcx", "--width", "100", "-q"], full, 0, ""),
+            (["drawing.pcx", "out.pcx", "--width", "100", "-v"], full, 1, no_space),
+            (["drawing.pcx", "out.pcx", "--width", "100"], full, 0, ""),
             (["drawing.pcx", "-", "--width", "100", "-q"], full, 1,
              "drawing.pcx: Error writing PCX file -: No space left on device.\n"),
         ]
@@ -181,7 +181,7 @@ class Safety(support.ScratchTest):
                     "Encoding bitmap data (dimensions 100x70) to {}.\nPCX file saved.\n")
         for output in ("-", "stdout-link"):
             with self.subTest(output=output, into="a pipe"):
-                status, out, err = self.run_program("drawing.pcx", output, "--width", "100")
+                status, out, err = self.run_program("drawing.pcx", output, "--width", "100", "-v")
                 self.assertEqual((status, out, err), (0, expected, progress.format(output)))
             with self.subTest(output=output, into="a log opened for appending"):
                 self.write("app.log", b"earlier lines\n")
