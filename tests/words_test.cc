@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "progress_meter.h"
 #include "quarvel/image.h"
 #include "quarvel/version.h"
 
@@ -191,6 +192,9 @@ TEST(Words, TheCommandLinesOwnLines) {
       {words::version_line(), "quarvel " QUARVEL_VERSION},
       {words::usage_error("no source given."), "quarvel: no source given.\nRun with --help for more information.\n"},
       {words::batch_count(299, 1), "299 written, 1 failed.\n"},
+      {words::progress_meter_line(0, 0, 5, 1200, -1), "quarvel: 0 of 5 done, 0:01 taken"},
+      {words::progress_meter_line(3, 1, 10, 61000, 142333), "quarvel: 3 of 10 done, 1 failed, 1:01 taken, about 2:22 left"},
+      {words::progress_meter_line(1, 0, 1, 3600000, 0), "quarvel: 1 of 1 done, 60:00 taken, about 0:00 left"},
       {words::standard_output_failed(ENOSPC), "quarvel: error writing standard output: No space left on device.\n"},
       {std::string(words::program_out_of_memory), "quarvel: Out of memory.\n"},
       {words::internal_error("vector::reserve"), "Internal error: vector::reserve."},
@@ -213,6 +217,16 @@ TEST(Words, TheCommandLinesOwnLines) {
       {words::overwrites_source("in.pcx", "in.pcx"), "writing in.pcx would overwrite the source in.pcx."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.said, c.line);
+}
+
+// The progress line's delay: a second unless the setting is a whole number of milliseconds.
+TEST(Words, ProgressDelayIsASecondUnlessSet) {
+  using std::chrono::milliseconds;
+  const std::pair<const char*, milliseconds> cases[] = {
+      {nullptr, milliseconds(1000)}, {"0", milliseconds(0)},     {"250", milliseconds(250)},
+      {"", milliseconds(1000)},      {"1.5", milliseconds(1000)}, {"-1", milliseconds(1000)},
+  };
+  for (const auto& [setting, delay] : cases) EXPECT_EQ(progress_delay(setting), delay) << (setting ? setting : "unset");
 }
 
 }  // namespace

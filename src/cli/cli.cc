@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "console.h"
 #include "files.h"
 #include "preview.h"
+#include "progress_meter.h"
 #include "transcript.h"
 #include "words.h"
 #include "worker_threads.h"
@@ -88,12 +90,15 @@ file_outcome reduce_one(const request& job, const cli_options& options, int colu
 // the output is the same however many run at once and whichever finishes first.
 class ordered_printer {
  public:
-  ordered_printer(const std::vector<request>& jobs, bool verbose, std::ostream& out, std::ostream& err)
-      : jobs_(jobs), waiting_(jobs.size()), verbose_(verbose), out_(out), err_(err) {}
+  ordered_printer(const std::vector<request>& jobs, bool verbose, std::ostream& out, std::ostream& err,
+                  progress_meter& meter)
+      : jobs_(jobs), waiting_(jobs.size()), verbose_(verbose), out_(out), err_(err), meter_(meter) {}
 
   // Allocates nothing, so that an outcome that could not hold its lines is still said.
   void publish(std::size_t index, file_outcome outcome) {
+    meter_.finished(outcome.written);
     const std::lock_guard<std::mutex> lock(mutex_);
+    const progress_meter::hold meter_off(meter_);
     waiting_[index] = std::move(outcome);
     for (; next_ < waiting_.size() && waiting_[next_]; ++next_) {
       const file_outcome& ready = *waiting_[next_];
@@ -121,13 +126,19 @@ class ordered_printer {
   bool verbose_;
   std::ostream& out_;
   std::ostream& err_;
+  progress_meter& meter_;
 };
 
 // `lines` takes the progress lines, and the preview and the count.
 int run_reductions(const cli_options& options, std::ostream& lines, std::ostream& err) {
   const std::vector<request>& jobs = options.reductions;
   const int columns = options.preview ? terminal_columns(std::getenv("COLUMNS"), STDOUT_FILENO) : 0;
-  ordered_printer printer(jobs, options.verbose, lines, err);
+  // On a terminal a line says how far the run has got, once it has taken a while; it is gone before
+  // the count below.
+  std::optional<progress_meter> meter;
+  meter.emplace(!options.quiet && ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, jobs.size(),
+                progress_delay(std::getenv("QUARVEL_PROGRESS_DELAY_MS")));
+  ordered_printer printer(jobs, options.verbose, lines, err, *meter);
   std::atomic<std::size_t> next_job{0};
   const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());
   // A reduction that ran short of descriptors or memory while others ran is tried again alone, at
@@ -155,6 +166,7 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
   }
   std::sort(retry.begin(), retry.end());
   for (const std::size_t i : retry) printer.publish(i, reduce_one(jobs[i], options, columns));
+  meter.reset();
   if (options.batch && !options.quiet && printer.failed() > 0) {
     err << words::batch_count(printer.written(), printer.failed()) << std::flush;
   }

@@ -251,6 +251,20 @@ std::string batch_count(std::size_t written, std::size_t failed) {
   return std::to_string(written) + " written, " + std::to_string(failed) + " failed.\n";
 }
 
+std::string progress_meter_line(std::size_t done, std::size_t failed, std::size_t total, std::int64_t elapsed_ms,
+                                std::int64_t left_ms) {
+  const auto clock = [](std::int64_t ms) {
+    const std::int64_t seconds = ms / 1000;
+    const std::string ss = std::to_string(seconds % 60);
+    return std::to_string(seconds / 60) + ":" + (ss.size() < 2 ? "0" : "") + ss;
+  };
+  std::string line = "quarvel: " + std::to_string(done) + " of " + std::to_string(total) + " done";
+  if (failed > 0) line += ", " + std::to_string(failed) + " failed";
+  line += ", " + clock(elapsed_ms) + " taken";
+  if (left_ms >= 0) line += ", about " + clock(left_ms) + " left";
+  return line;
+}
+
 std::string standard_output_failed(int error_number) {
   return "quarvel: error writing standard output: " + system_reason(error_number) + ".\n";
 }

@@ -56,6 +56,10 @@ extern const char* const description;
 extern const char* const footer;
 std::string usage_error(std::string_view line);  // with the hint to --help
 std::string batch_count(std::size_t written, std::size_t failed);
+// The progress line: `done` of `total` sources after `elapsed_ms`, and the time left, or -1 when
+// there is no estimate yet.
+std::string progress_meter_line(std::size_t done, std::size_t failed, std::size_t total, std::int64_t elapsed_ms,
+                                std::int64_t left_ms);
 std::string standard_output_failed(int error_number);
 // The options' lines in the help.
 namespace help {

@@ -196,6 +196,70 @@ class CommandLine(support.ScratchTest):
         self.assertEqual(support.read_pcx(self.read("out", "small0.pcx")).height, 4)  # its cropped height
         self.assertEqual(support.read_pcx(self.read("out", "sample0.pcx")).height, 48)
 
+    def run_with_terminal_errors(self, *args, delay="0"):
+        """Status, standard output, and what standard error, a terminal, was sent."""
+        master, slave = os.openpty()
+        try:
+            done = subprocess.run([PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=slave, timeout=support.HANG_LIMIT,
+                                  env=dict(os.environ, QUARVEL_PROGRESS_DELAY_MS=delay))
+            os.close(slave)
+            slave = None
+            sent = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the terminal's other end is closed
+                    break
+                if not chunk:
+                    break
+                sent += chunk
+        finally:
+            os.close(master)
+            if slave is not None:
+                os.close(slave)
+        return done.returncode, done.stdout.decode(), sent.decode()
+
+    @staticmethod
+    def screen(sent):
+        """The lines a terminal shows for `sent`, a carriage return going back over the line, and
+        what is left on the last line."""
+        lines, line, column = [], [], 0
+        for c in sent.replace("\r\n", "\n"):
+            if c == "\n":
+                lines.append("".join(line).rstrip())
+                line, column = [], 0
+            elif c == "\r":
+                column = 0
+            else:
+                line[column:column + 1] = [c]
+                column += 1
+        return lines, "".join(line).strip()
+
+    def test_progress_line_on_a_terminal(self):
+        """On a terminal a batch's progress is one line rewritten in place, cleared before each
+        error and at the end; never with -q or where standard error is not a terminal."""
+        names = self.sources_for_a_batch()
+        os.mkdir(self.path("out"))
+        status, out, sent = self.run_with_terminal_errors("--width", "4", "-j", "2", "-d", "out", *names)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("quarvel: 13 of 13 done, 1 failed, 0:00 taken, about 0:00 left", sent)
+        self.assertIn("\r", sent.replace("\r\n", "\n"))
+        lines, last = self.screen(sent)
+        self.assertEqual((lines, last), (DAMAGED.splitlines() + ["12 written, 1 failed."], ""))
+        for args in (["-q", "-f"], ["-f", "-v"]):
+            with self.subTest(" ".join(args)):
+                status, out, sent = self.run_with_terminal_errors("--width", "4", *args, "-d", "out", *names)
+                self.assertEqual(status, 1)
+                drawn = sent.replace("\r\n", "\n")  # the terminal ends each line so
+                self.assertEqual(("quarvel: " in drawn, "\r" in drawn), ("-q" not in args, "-q" not in args))
+                self.assertEqual(self.screen(sent)[1], "")
+        status, _, err = self.run_program("--width", "4", "-f", "-d", "out", *names, env={"QUARVEL_PROGRESS_DELAY_MS": "0"})
+        self.assertEqual((status, err), (1, DAMAGED + "12 written, 1 failed.\n"))
+        # Only after the delay: a short run shows nothing.
+        status, _, sent = self.run_with_terminal_errors("--width", "4", "sample0.pcx", "one.pcx", delay="60000")
+        self.assertEqual((status, sent), (0, ""))
+
     def test_suffix_writes_beside_the_sources(self):
         names = self.sources_for_a_batch()
         os.mkdir(self.path("out"))
