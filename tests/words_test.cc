@@ -189,7 +189,8 @@ TEST(Words, TheCommandLinesOwnLines) {
     std::string said;
     const char* line;
   } cases[] = {
-      {words::version_line(), "quarvel " QUARVEL_VERSION},
+      {words::version_line(),
+       "quarvel " QUARVEL_VERSION "\nCopyright (c) 2026 the Quarvel developers; released under the MIT License."},
       {words::usage_error("no source given."), "quarvel: no source given.\nRun with --help for more information.\n"},
       {words::batch_count(299, 1), "299 written, 1 failed.\n"},
       {words::progress_meter_line(0, 0, 5, 1200, -1), "quarvel: 0 of 5 done, 0:01 taken"},

@@ -208,7 +208,9 @@ std::string not_whole_pixels(answer what, std::string_view typed) {
   return quoted(what, typed) + " is not a whole number of pixels.";
 }
 
-std::string version_line() { return "quarvel " QUARVEL_VERSION; }
+std::string version_line() {
+  return "quarvel " QUARVEL_VERSION "\nCopyright (c) 2026 the Quarvel developers; released under the MIT License.";
+}
 
 const char* const synopsis =
     "Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH) [OPTIONS]\n"

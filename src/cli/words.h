@@ -50,7 +50,7 @@ std::string out_of_range(answer what, std::string_view typed);
 std::string not_whole_pixels(answer what, std::string_view typed);
 
 // The command line.
-std::string version_line();
+std::string version_line();  // and the licence's
 extern const char* const synopsis;
 extern const char* const description;
 extern const char* const footer;

@@ -435,7 +435,7 @@ class CommandLine(support.ScratchTest):
                              "--version", "Exit status", "quarvel drawing.pcx small.pcx --width 100"):
                     self.assertIn(text, out)
         status, out, err = self.run_program("--version")
-        self.assertEqual((status, out, err), (0, "quarvel 1.0\n", ""))
+        self.assertEqual((status, out, err), (0, "quarvel 1.0\nCopyright (c) 2026 the Quarvel developers; released under the MIT License.\n", ""))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ against the prefix both ways and runs.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -82,17 +83,26 @@ class Install(unittest.TestCase):
         program = os.path.join(prefix, "bin", "quarvel")
         manual = os.path.join(prefix, "share", "man", "man1", "quarvel.1")
         version = subprocess.run([program, "--version"], capture_output=True, timeout=support.HANG_LIMIT)
-        self.assertEqual((version.returncode, version.stdout), (0, b"quarvel 1.0\n"))
+        self.assertEqual((version.returncode, version.stdout.splitlines()[0]), (0, b"quarvel 1.0"))
         with open(manual, encoding="utf-8") as f:
             page = f.read()
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES",
+                        "BUGS", "AUTHORS", "LICENSE", "SEE ALSO"):
             self.assertIn(f"\n.SH {section}\n", page)
-        if shutil.which("groff") is None:
-            print("groff is not installed: the page's macros are not checked", file=sys.stderr)
-            return
-        typeset = subprocess.run(["groff", "-man", "-ww", "-z", manual], capture_output=True,
-                                 timeout=support.HANG_LIMIT)
-        self.assertEqual((typeset.returncode, typeset.stderr), (0, b""))
+        self.assertRegex(page, r'^\.TH QUARVEL 1 "\d{4}-\d\d-\d\d" ')
+        # Every option the help lists is in the page.
+        shown = subprocess.run([program, "--help"], capture_output=True, timeout=support.HANG_LIMIT).stdout.decode()
+        for option in sorted(set(re.findall(r"--[a-z][a-z-]*", shown))):
+            self.assertIn(option.replace("-", "\\-"), page, option)
+        for tool, command in (("groff", ["groff", "-man", "-ww", "-z", manual]), ("man", ["man", "-l", manual])):
+            if shutil.which(tool) is None:
+                if os.environ.get("CI") == "true":
+                    self.fail(f"{tool} is not installed, and CI is meant to have it")
+                print(f"{tool} is not installed: the page is not read through it", file=sys.stderr)
+                continue
+            read = subprocess.run(command, capture_output=True, timeout=support.HANG_LIMIT,
+                                  env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+            self.assertEqual((read.returncode, read.stderr), (0, b""), tool)
 
 
 if __name__ == "__main__":
