@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "test_images.h"
 
 namespace {
@@ -46,6 +49,25 @@ TEST(RenderPreview, DrawsTwoPixelRowsALine) {
   for (const auto& c : cases) {
     EXPECT_EQ(render_preview(drawing(c.width, c.height, c.pixels), c.columns), c.text) << c.name;
   }
+  // The same in ASCII.
+  EXPECT_EQ(render_preview(drawing(4, 2, {1, 1, 0, 0, 1, 0, 1, 0}), 80, preview_glyphs::ascii), "#'. \n");
+}
+
+// Blocks in a UTF-8 locale, installed or only named; ASCII in any other.
+TEST(RenderPreview, TheLocaleChoosesTheGlyphs) {
+  const char* const before = std::getenv("LC_ALL");
+  const std::string kept = before != nullptr ? before : "";
+  const std::pair<const char*, preview_glyphs> cases[] = {
+      {"C", preview_glyphs::ascii},           {"POSIX", preview_glyphs::ascii},
+      {"C.UTF-8", preview_glyphs::blocks},    {"xx_YY.UTF-8", preview_glyphs::blocks},
+      {"xx_YY.utf8", preview_glyphs::blocks}, {"xx_YY.ISO-8859-1", preview_glyphs::ascii},
+  };
+  for (const auto& [locale, glyphs] : cases) {
+    ::setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(glyphs_of_the_locale(), glyphs) << locale;
+  }
+  if (before != nullptr) ::setenv("LC_ALL", kept.c_str(), 1);
+  else ::unsetenv("LC_ALL");
 }
 
 }  // namespace

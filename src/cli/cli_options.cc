@@ -282,6 +282,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   options.verbose = flags["--verbose"];
   if (options.quiet && options.verbose) return usage_error(words::quiet_and_verbose);
   options.preview = flags["--preview"];
+  if (options.preview) options.glyphs = glyphs_of_the_locale();
   if (flags["--dialogue-boxes"] && flags["--full-coverage"]) return usage_error(words::both_boxes);
   request job;
   job.size.boxes = flags["--dialogue-boxes"] ? box_bounds::float_ratio : box_bounds::exact_ratio;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "preview.h"
 #include "quarvel/quarvel.h"
 
 namespace quarvel {
@@ -17,6 +18,7 @@ struct cli_options {
   bool verbose = false;                // each reduction's steps in the dialogue's words
   bool quiet = false;                  // errors only: no count of a batch's failures, no progress line
   bool preview = false;                // each result drawn in the terminal once it is saved
+  preview_glyphs glyphs = preview_glyphs::blocks;  // the preview's, from the locale
   bool skip_existing = false;          // a source whose output is there already is passed over
   unsigned jobs = 1;                   // how many reductions may run at once
 };

@@ -390,11 +390,14 @@ class CommandLine(support.ScratchTest):
         saved = ("PCX size:  7x6...decoding data.\nClipping bitmap...\nClipping from (1,1) to (5,4)\n"
                  "Scaling bitmap...\nEncoding bitmap data (dimensions 5x4) to out.pcx.\nPCX file saved.\n")
         cases = [
-            ("as wide as the terminal", ["-v"], {"COLUMNS": "5"}, saved + whole),
-            ("narrower than the terminal", ["-v"], {"COLUMNS": "200"}, saved + whole),
-            ("wider than the terminal", ["-v"], {"COLUMNS": "3"}, saved + narrowed),
-            ("by default", [], {"COLUMNS": "3"}, narrowed),
-            ("quiet", ["--quiet"], {"COLUMNS": "3"}, narrowed),
+            ("as wide as the terminal", ["-v"], {"COLUMNS": "5", "LC_ALL": "C.UTF-8"}, saved + whole),
+            ("narrower than the terminal", ["-v"], {"COLUMNS": "200", "LC_ALL": "C.UTF-8"}, saved + whole),
+            ("wider than the terminal", ["-v"], {"COLUMNS": "3", "LC_ALL": "C.UTF-8"}, saved + narrowed),
+            ("by default", [], {"COLUMNS": "3", "LC_ALL": "C.UTF-8"}, narrowed),
+            ("quiet", ["--quiet"], {"COLUMNS": "3", "LC_ALL": "C.UTF-8"}, narrowed),
+            # Outside UTF-8, ASCII; a locale the system lacks is judged by its name.
+            ("in the C locale", [], {"COLUMNS": "5", "LC_ALL": "C"}, "'. .'\n .#. \n"),
+            ("a UTF-8 locale not installed", [], {"COLUMNS": "5", "LC_ALL": "xx_YY.UTF-8"}, whole),
         ]
         self.assertEqual(self.run_program("--size", "5x4", "small.pcx", "plain.pcx")[0], 0)
         for name, args, env, expected in cases:
@@ -406,7 +409,7 @@ class CommandLine(support.ScratchTest):
 
     def test_preview_without_columns_takes_80(self):
         # Standard output is a pipe, so without COLUMNS the width is 80: 100x70 is shown 80x56.
-        env = {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+        env = dict({k: v for k, v in os.environ.items() if k != "COLUMNS"}, LC_ALL="C.UTF-8")
         done = subprocess.run([PROGRAM, "--width", "100", "--preview", "-q", "drawing.pcx", "out.pcx"],
                               cwd=self.dir, capture_output=True, timeout=support.HANG_LIMIT, env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
