@@ -6,7 +6,7 @@
 
 BUILD_PACKAGES := cmake make g++ pkg-config libcli11-dev libspng-dev libtiff-dev libhwy-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libbenchmark-dev python3 imagemagick netpbm python3-pil \
-                 libvips-tools strace groff man-db
+                 libvips-tools strace groff man-db zsh
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MICRO_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \

@@ -105,6 +105,51 @@ class Install(unittest.TestCase):
             self.assertEqual((read.returncode, read.stderr), (0, b""), tool)
 
 
+    def test_shell_completion(self):
+        share = os.path.join(self.prefix, "share")
+        bash_script = os.path.join(share, "bash-completion", "completions", "quarvel")
+        zsh_script = os.path.join(share, "zsh", "vendor-completions", "_quarvel")
+        help_text = subprocess.run([os.path.join(self.prefix, "bin", "quarvel"), "--help"], capture_output=True,
+                                   timeout=support.HANG_LIMIT).stdout.decode()
+        options = sorted(set(re.findall(r"(?:^|[ ,])(--?[a-z][a-z-]*)", help_text, re.M)))
+        scratch = tempfile.mkdtemp(prefix="quarvel-completion-")
+        self.addCleanup(shutil.rmtree, scratch)
+        os.mkdir(os.path.join(scratch, "sub"))
+        for name in ("a.pcx", "B.PNG", "c.tif", "notes.txt"):
+            open(os.path.join(scratch, name), "w").close()
+        # What the bash script offers for the words typed so far, the last one being completed.
+        probe = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quarvel; '
+                 'printf "%s\\n" "${COMPREPLY[@]}"')
+        cases = [  # words, what is offered
+            (["quarvel", "-"], options),
+            (["quarvel", "--wi"], ["--width"]),
+            (["quarvel", ""], ["B.PNG", "a.pcx", "c.tif", "sub"]),
+            (["quarvel", "a.pcx", "-o", ""], ["B.PNG", "a.pcx", "c.tif", "sub"]),
+            (["quarvel", "-d", ""], ["sub"]),
+            (["quarvel", "--format", "t"], ["tif", "tiff"]),
+            (["quarvel", "--width", ""], []),
+        ]
+        for words, offered in cases:
+            with self.subTest(words):
+                done = subprocess.run(["bash", "-c", probe, "probe", bash_script, *words], cwd=scratch,
+                                      capture_output=True, timeout=support.HANG_LIMIT)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(sorted(done.stdout.decode().split()), sorted(offered))
+        if shutil.which("zsh") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("zsh is not installed, and CI is meant to have it")
+            self.skipTest("zsh is not installed")
+        loaded = subprocess.run(["zsh", "-f", "-c", 'fpath=("$1" $fpath); autoload -Uz compinit && '
+                                 'compinit -u -d "$2/.zcompdump" && autoload -Uz +X _quarvel && print loaded',
+                                 "probe", os.path.dirname(zsh_script), scratch],
+                                capture_output=True, timeout=support.HANG_LIMIT)
+        self.assertEqual((loaded.returncode, loaded.stdout, loaded.stderr), (0, b"loaded\n", b""))
+        with open(zsh_script) as f:
+            script = f.read()
+        for option in options:
+            self.assertIn(option, script)
+
+
 if __name__ == "__main__":
     CMAKE, BUILD_DIR, EXAMPLES, SAMPLE, CXX = support.arguments("CMAKE", "BUILD_DIR", "EXAMPLES_DIR",
                                                                  "SAMPLE", "CXX")
