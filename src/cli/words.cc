@@ -213,11 +213,12 @@ std::string version_line() {
 }
 
 const char* const synopsis =
-    "Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH) [OPTIONS]\n"
-    "       quarvel SOURCE -o OUTPUT (--width N | --height N | --size WxH) [OPTIONS]\n"
-    "       quarvel (--width N | --height N | --size WxH) -d DIR [OPTIONS] SOURCE...\n"
+    "Usage: quarvel SOURCE OUTPUT SIZE [OPTIONS]\n"
+    "       quarvel SOURCE -o OUTPUT SIZE [OPTIONS]\n"
+    "       quarvel SIZE (-d DIR | --suffix TEXT) [OPTIONS] SOURCE...\n"
     "       quarvel --help | --version\n"
-    "       quarvel      (no arguments: the dialogue asks for everything)\n";
+    "       quarvel      (no arguments: the dialogue asks for everything)\n"
+    "SIZE is --width N, --height N, --size WxH or --fit WxH.\n";
 
 const char* const description =
     "Shrinks line drawings (PCX, PBM, PGM, PPM, PAM, PNG or TIFF) so that thin strokes\n"

@@ -432,7 +432,8 @@ class CommandLine(support.ScratchTest):
                 status, out, err = self.run_program(flag)
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith("Shrinks line drawings"), out)
-                for text in ("Usage: quarvel SOURCE OUTPUT (--width N | --height N | --size WxH)",
+                for text in ("Usage: quarvel SOURCE OUTPUT SIZE [OPTIONS]",
+                             "SIZE is --width N, --height N, --size WxH or --fit WxH.",
                              "-o,--output FILE", "-d,--out-dir DIR", "-j,--jobs N", "--full-coverage", "--quiet",
                              "--preview",
                              "--version", "Exit status", "quarvel drawing.pcx small.pcx --width 100"):
