@@ -278,6 +278,10 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {with_files({"--width", "5", "-qw"}), "unknown option -w in -qw."},
       {{"--width", "5", "in.pcx", "-x.pcx"}, "unknown option -x.pcx (a file name that begins with - goes after --)."},
       {with_files({"--width", "5", "--quiet=no"}), "--quiet takes no value."},
+      // An empty value after = is missing: the next argument is never taken for it.
+      {{"--width", "5", "--output=", "keep.pcx", "in.pcx"}, "--output needs a value: --output FILE."},
+      {with_files({"--width="}), "--width needs a value: --width N."},
+      {with_files({"--width", "5", "--suffix", "/sub"}), "--suffix /sub: a suffix is part of a file name, and holds no /."},
       {with_files({"--width", "5", "--jobs", "2"}), "-j/--jobs is for several sources: give -d DIR or --suffix TEXT too."},
       {{"--width", "5", "-o", "out.pcx", "a.pcx", "b.pcx"},
        "-o names the output of one source, and 2 are given: give -d DIR to write several."},
@@ -318,7 +322,7 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
 
 TEST(ParseCommandLine, HelpAndVersionAreShown) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, {"-h"}, {"--width", "5", "-h", "in.pcx"}, {"--bogus", "--wid", "--help"}}) {
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--width", "5", "-h", "in.pcx"}, {"--bogus", "--wid", "--help"}, {"--width", "5", "--width", "6", "-h"}}) {
     const command_line command = parse(args);
     EXPECT_EQ(command.what, command_line::outcome::show) << joined(args);
     EXPECT_TRUE(command.text.starts_with("Shrinks line drawings")) << command.text;

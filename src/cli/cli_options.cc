@@ -181,10 +181,16 @@ std::string_view nearest_option(std::string_view given) {
   return begun_count == 1 ? begun : nearest;
 }
 
-// The first thing wrong with the options as written, before any value is read: an unknown option, a
-// value missing at the end or given to a flag, an option given twice, or two that each give the
-// size. Nothing when help or the version is asked for, which is shown whatever else is there.
-std::optional<std::string> first_misuse(int argc, const char* const* argv) {
+// What the options as written come to before any value is read: the first thing wrong with them (an
+// unknown option, a value missing or empty, a value given to a flag, an option with a value given
+// twice, or two that each give the size), and the first of --help and --version asked for, which is
+// shown whatever else is there.
+struct written_options {
+  std::optional<std::string> misuse;
+  std::string_view shown;
+};
+
+written_options first_misuse(int argc, const char* const* argv) {
   std::optional<std::string> misuse;
   std::vector<const option_spec*> seen;
   const auto note = [&](const option_spec* spec) {
@@ -206,7 +212,10 @@ std::optional<std::string> first_misuse(int argc, const char* const* argv) {
   const auto fail = [&](std::string line) {
     if (!misuse) misuse = std::move(line);
   };
-  bool shown = false;
+  std::string_view shown;
+  const auto note_shown = [&](const option_spec* spec) {
+    if (spec->help == nullptr && shown.empty()) shown = spec->long_name();
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") break;
@@ -218,10 +227,13 @@ std::optional<std::string> first_misuse(int argc, const char* const* argv) {
         fail(words::unknown_option(name, nearest_option(name)));
         continue;
       }
-      shown = shown || spec->help == nullptr;
+      note_shown(spec);
       const bool valued = name.size() < arg.size();
       if (spec->value.empty() && valued) fail(words::flag_takes_no_value(name));
-      if (!spec->value.empty() && !valued && ++i == argc) fail(words::value_missing(name, spec->value));
+      // An empty value after = would let the option library take the next argument as the value.
+      if (!spec->value.empty() && (valued ? name.size() + 1 == arg.size() : ++i == argc)) {
+        fail(words::value_missing(name, spec->value));
+      }
       note(spec);
       continue;
     }
@@ -233,7 +245,7 @@ std::optional<std::string> first_misuse(int argc, const char* const* argv) {
         fail(k == 1 ? words::unknown_option(arg, {}) : words::unknown_option_in(arg[k], arg));
         break;
       }
-      shown = shown || spec->help == nullptr;
+      note_shown(spec);
       if (!spec->value.empty() && k + 1 == arg.size() && ++i == argc) {
         fail(words::value_missing(std::string("-") + arg[k], spec->value));
       }
@@ -241,7 +253,7 @@ std::optional<std::string> first_misuse(int argc, const char* const* argv) {
       if (!spec->value.empty()) break;
     }
   }
-  return shown ? std::nullopt : misuse;
+  return {misuse, shown};
 }
 
 }  // namespace
@@ -266,15 +278,20 @@ command_line parse_command_line(int argc, const char* const* argv) {
     return option != nullptr && option->count() > 0 ? &values[name] : nullptr;
   };
 
-  if (auto misuse = first_misuse(argc, argv)) return usage_error(*misuse);
+  const written_options written = first_misuse(argc, argv);
+  const command_line help{command_line::outcome::show, app.help(), {}};
+  const command_line version{command_line::outcome::show, words::version_line() + "\n", {}};
+  if (written.shown.empty() && written.misuse) return usage_error(*written.misuse);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    return {command_line::outcome::show, app.help(), {}};
-  } catch (const CLI::CallForVersion& version) {
-    return {command_line::outcome::show, std::string(version.what()) + "\n", {}};
+    return help;
+  } catch (const CLI::CallForVersion&) {
+    return version;
   } catch (const CLI::ParseError&) {
-    return usage_error(words::options_unreadable);  // first_misuse has said what the library would
+    // first_misuse has said what the library would, but where help or the version is asked for.
+    if (!written.shown.empty()) return written.shown == "--help" ? help : version;
+    return usage_error(words::options_unreadable);
   }
 
   cli_options options;
@@ -324,6 +341,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
   }
 
   if (output != nullptr && batch) return usage_error(out_dir != nullptr ? words::output_and_out_dir : words::output_and_suffix);
+  if (suffix != nullptr && suffix->find('/') != std::string::npos) return usage_error(words::suffix_with_slash(*suffix));
   if (flags["--force"] && flags["--skip-existing"]) return usage_error(words::force_and_skip);
   options.skip_existing = flags["--skip-existing"];
   // A single run replaces its output, as it always has; a batch keeps what is there unless forced.

@@ -1,5 +1,7 @@
 #include "progress_meter.h"
 
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,16 +97,28 @@ void progress_meter::tick() {
   }
 }
 
-void progress_meter::draw() {
+void progress_meter::draw() noexcept {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
-  if (elapsed < delay_) return;
-  const std::string text = progress_text(done_, failed_, total_, elapsed);
-  const std::size_t before = shown_columns.load();
-  std::string line = "\r" + text;
-  if (text.size() < before) line.append(before - text.size(), ' ').append("\r").append(text);
-  write_all(fd_, line);
-  shown_fd.store(fd_);
-  shown_columns.store(text.size());
+  // Not while the run is in the background of its terminal, where the line would land on the
+  // shell's; a terminal that is not the run's own has no foreground to ask.
+  const pid_t foreground = ::tcgetpgrp(fd_);
+  if (elapsed < delay_ || (foreground >= 0 && foreground != ::getpgrp())) return;
+  try {
+    std::string text = progress_text(done_, failed_, total_, elapsed);
+    // Kept to one row of the terminal, so that a carriage return goes back over all of it.
+    struct winsize size {};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
+      text.resize(size.ws_col - 1u);
+    }
+    const std::size_t before = shown_columns.load();
+    std::string line = "\r" + text;
+    if (text.size() < before) line.append(before - text.size(), ' ').append("\r").append(text);
+    write_all(fd_, line);
+    shown_fd.store(fd_);
+    shown_columns.store(text.size());
+  } catch (...) {
+    // Without the memory for the line the run goes on without it.
+  }
 }
 
 void progress_meter::clear() {

@@ -41,7 +41,7 @@ class progress_meter {
 
  private:
   void tick();
-  void draw();   // with mutex_ held
+  void draw() noexcept;  // with mutex_ held; a line that can't be made is left out
   void clear();  // with mutex_ held
 
   const int fd_;

@@ -329,6 +329,9 @@ std::string output_is_directory(std::string_view output) {
 std::string no_file_name(std::string_view source, std::string_view out_dir) {
   return "the source \"" + std::string(source) + "\" names no file to write into " + std::string(out_dir) + ".";
 }
+std::string suffix_with_slash(std::string_view suffix) {
+  return "--suffix " + std::string(suffix) + ": a suffix is part of a file name, and holds no /.";
+}
 std::string no_name_beside(std::string_view source) {
   return "the source \"" + std::string(source) + "\" names no file to write beside it.";
 }

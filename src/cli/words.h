@@ -80,7 +80,7 @@ inline constexpr const char* suffix =
     "name, TEXT and its extension: a.pcx -> a-TEXT.pcx\n"
     "for --suffix -TEXT";
 inline constexpr const char* jobs =
-    "With --out-dir: how many sources to reduce at\nonce (default: the number of processors)";
+    "With -d or --suffix: how many sources to reduce\nat once (default: the number of processors)";
 inline constexpr const char* force =
     "Replace outputs that exist: a batch keeps them,\n"
     "each reported and counted as failed, unless this\n"
@@ -162,6 +162,7 @@ inline constexpr const char* options_unreadable = "the options could not be read
 std::string output_is_directory(std::string_view output);
 std::string no_file_name(std::string_view source, std::string_view out_dir);
 std::string no_name_beside(std::string_view source);
+std::string suffix_with_slash(std::string_view suffix);
 std::string not_a_directory(std::string_view out_dir, bool exists);
 std::string same_output(std::string_view first, std::string_view second, std::string_view output);
 std::string overwrites_source(std::string_view output, std::string_view source);

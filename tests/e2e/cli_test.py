@@ -243,7 +243,7 @@ class CommandLine(support.ScratchTest):
         os.mkdir(self.path("out"))
         status, out, sent = self.run_with_terminal_errors("--width", "4", "-j", "2", "-d", "out", *names)
         self.assertEqual((status, out), (1, ""))
-        self.assertIn("quarvel: 13 of 13 done, 1 failed, 0:00 taken, about 0:00 left", sent)
+        self.assertRegex(sent, r"quarvel: 13 of 13 done, 1 failed, \d+:\d\d taken, about 0:00 left")
         self.assertIn("\r", sent.replace("\r\n", "\n"))
         lines, last = self.screen(sent)
         self.assertEqual((lines, last), (DAMAGED.splitlines() + ["12 written, 1 failed."], ""))

@@ -46,6 +46,9 @@ class AcrossHosts(unittest.TestCase):
         missing = [tool for tool in ("sshd", "ssh", "ssh-keygen", "parallel", "unshare")
                    if shutil.which(tool) is None and not os.path.exists(f"/usr/sbin/{tool}")]
         if missing:
+            # CI installs them for this test.
+            if os.environ.get("CI") == "true":
+                self.fail(f"not installed, and CI is meant to have them: {', '.join(missing)}")
             self.skipTest(f"not installed: {', '.join(missing)}")
         if os.geteuid() != 0:
             self.skipTest("sshd needs root for its privilege separation directory")

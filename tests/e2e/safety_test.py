@@ -342,9 +342,12 @@ class Safety(support.ScratchTest):
         strace = shutil.which("strace")
         if strace is None:
             support.skip_script("strace is not installed")
-        # A new file is put in place by a rename that refuses to replace anything.
-        for sync, rename in ((True, "renameat2"), (False, "renameat")):
-            with self.subTest(sync=sync):
+        # A new file is put in place by a rename that refuses to replace anything (then, where the
+        # file system has no such rename, by a plain one); a file that is there, by a plain rename.
+        for sync, new in ((True, True), (True, False), (False, True), (False, False)):
+            with self.subTest(sync=sync, new=new):
+                if new and os.path.exists(self.path("out.pcx")):
+                    os.remove(self.path("out.pcx"))
                 args = ["drawing.pcx", "out.pcx", "--width", "100", "-q"] + ([] if sync else ["--no-sync"])
                 # The leak checker can't run under a tracer.
                 status, _, err = self.run_program(
@@ -353,7 +356,8 @@ class Safety(support.ScratchTest):
                 self.assertEqual(status, 0, err)
                 with open(self.path("trace")) as f:
                     calls = [line.split(None, 1)[1].split("(")[0] for line in f if "(" in line]
-                self.assertEqual(calls, ["fsync", rename, "fsync"] if sync else [rename])
+                renames = (["renameat2"], ["renameat2", "renameat"]) if new else (["renameat"],)
+                self.assertIn(calls, [(["fsync"] + r + ["fsync"] if sync else r) for r in renames])
 
     def test_an_output_path_near_the_length_limit(self):
         # The temporary is named relative to the output's directory, so it needs no more room than
