@@ -102,7 +102,7 @@ command_line usage_error(std::string line) {
 
 // The command line's options: their names as the option library takes them, the name of a value in
 // the help (none for a flag), and the help's lines. Both the library and first_misuse read it.
-struct option_spec {
+struct option_entry {
   std::string_view names;  // "-o,--output" or "--width"
   std::string_view value;
   const char* help;
@@ -111,7 +111,7 @@ struct option_spec {
   char short_name() const { return names[1] == '-' ? '\0' : names[1]; }
 };
 
-constexpr option_spec option_table[] = {
+constexpr option_entry option_table[] = {
     {"--width", "N", words::help::width},
     {"--height", "N", words::help::height},
     {"--size", "WxH", words::help::size},
@@ -134,20 +134,20 @@ constexpr option_spec option_table[] = {
     {"--preview", "", words::help::preview},
 };
 // Shown by the option library itself.
-constexpr option_spec shown_options[] = {{"-h,--help", "", nullptr}, {"--version", "", nullptr}};
+constexpr option_entry shown_options[] = {{"-h,--help", "", nullptr}, {"--version", "", nullptr}};
 // Options of which one gives the size.
 constexpr std::string_view size_options[] = {"--width", "--height", "--size", "--fit"};
 
 template <typename Visit>
 void for_each_known_option(Visit&& visit) {
-  for (const option_spec& spec : option_table) visit(spec);
-  for (const option_spec& spec : shown_options) visit(spec);
+  for (const option_entry& entry : option_table) visit(entry);
+  for (const option_entry& entry : shown_options) visit(entry);
 }
 
-const option_spec* find_option(std::string_view long_name, char short_name) {
-  const option_spec* found = nullptr;
-  for_each_known_option([&](const option_spec& spec) {
-    if (short_name != '\0' ? spec.short_name() == short_name : spec.long_name() == long_name) found = &spec;
+const option_entry* find_option(std::string_view long_name, char short_name) {
+  const option_entry* found = nullptr;
+  for_each_known_option([&](const option_entry& entry) {
+    if (short_name != '\0' ? entry.short_name() == short_name : entry.long_name() == long_name) found = &entry;
   });
   return found;
 }
@@ -173,8 +173,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 std::string_view nearest_option(std::string_view given) {
   std::string_view begun, nearest;
   std::size_t begun_count = 0, best = 3;
-  for_each_known_option([&](const option_spec& spec) {
-    const std::string_view name = spec.long_name();
+  for_each_known_option([&](const option_entry& entry) {
+    const std::string_view name = entry.long_name();
     if (given.size() > 3 && name.starts_with(given)) begun = name, ++begun_count;
     if (const std::size_t distance = edit_distance(given, name); distance < best) best = distance, nearest = name;
   });
@@ -192,29 +192,28 @@ struct written_options {
 
 written_options first_misuse(int argc, const char* const* argv) {
   std::optional<std::string> misuse;
-  std::vector<const option_spec*> seen;
-  const auto note = [&](const option_spec* spec) {
+  std::vector<const option_entry*> seen;
+  const auto gives_size = [](const option_entry* entry) {
+    return std::find(std::begin(size_options), std::end(size_options), entry->long_name()) != std::end(size_options);
+  };
+  const auto note = [&](const option_entry* entry) {
     if (misuse) return;
-    if (!spec->value.empty() && std::find(seen.begin(), seen.end(), spec) != seen.end()) {
-      misuse = words::given_twice(spec->long_name());
+    if (!entry->value.empty() && std::find(seen.begin(), seen.end(), entry) != seen.end()) {
+      misuse = words::given_twice(entry->long_name());
     }
-    for (const std::string_view size : size_options) {
-      if (spec->long_name() != size) continue;
-      for (const option_spec* earlier : seen) {
-        if (earlier != spec && std::find(std::begin(size_options), std::end(size_options), earlier->long_name()) !=
-                                   std::end(size_options)) {
-          misuse = words::two_sizes(earlier->long_name(), spec->long_name());
-        }
+    for (const option_entry* earlier : seen) {
+      if (gives_size(entry) && earlier != entry && gives_size(earlier)) {
+        misuse = words::two_sizes(earlier->long_name(), entry->long_name());
       }
     }
-    seen.push_back(spec);
+    seen.push_back(entry);
   };
   const auto fail = [&](std::string line) {
     if (!misuse) misuse = std::move(line);
   };
   std::string_view shown;
-  const auto note_shown = [&](const option_spec* spec) {
-    if (spec->help == nullptr && shown.empty()) shown = spec->long_name();
+  const auto note_shown = [&](const option_entry* entry) {
+    if (entry->help == nullptr && shown.empty()) shown = entry->long_name();
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -222,35 +221,35 @@ written_options first_misuse(int argc, const char* const* argv) {
     if (arg == "-" || !arg.starts_with('-')) continue;
     if (arg.starts_with("--")) {
       const std::string_view name = arg.substr(0, arg.find('='));
-      const option_spec* spec = find_option(name, '\0');
-      if (spec == nullptr) {
+      const option_entry* entry = find_option(name, '\0');
+      if (entry == nullptr) {
         fail(words::unknown_option(name, nearest_option(name)));
         continue;
       }
-      note_shown(spec);
+      note_shown(entry);
       const bool valued = name.size() < arg.size();
-      if (spec->value.empty() && valued) fail(words::flag_takes_no_value(name));
+      if (entry->value.empty() && valued) fail(words::flag_takes_no_value(name));
       // An empty value after = would let the option library take the next argument as the value.
-      if (!spec->value.empty() && (valued ? name.size() + 1 == arg.size() : ++i == argc)) {
-        fail(words::value_missing(name, spec->value));
+      if (!entry->value.empty() && (valued ? name.size() + 1 == arg.size() : ++i == argc)) {
+        fail(words::value_missing(name, entry->value));
       }
-      note(spec);
+      note(entry);
       continue;
     }
     // Short options run together: -qo DIR. The first that takes a value takes the rest as it, or
     // the next argument.
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      const option_spec* spec = find_option({}, arg[k]);
-      if (spec == nullptr) {
+      const option_entry* entry = find_option({}, arg[k]);
+      if (entry == nullptr) {
         fail(k == 1 ? words::unknown_option(arg, {}) : words::unknown_option_in(arg[k], arg));
         break;
       }
-      note_shown(spec);
-      if (!spec->value.empty() && k + 1 == arg.size() && ++i == argc) {
-        fail(words::value_missing(std::string("-") + arg[k], spec->value));
+      note_shown(entry);
+      if (!entry->value.empty() && k + 1 == arg.size() && ++i == argc) {
+        fail(words::value_missing(std::string("-") + arg[k], entry->value));
       }
-      note(spec);
-      if (!spec->value.empty()) break;
+      note(entry);
+      if (!entry->value.empty()) break;
     }
   }
   return {misuse, shown};
@@ -265,10 +264,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
   app.footer(words::footer);
   std::map<std::string_view, std::string> values;
   std::map<std::string_view, bool> flags;
-  for (const option_spec& spec : option_table) {
-    const std::string names(spec.names);
-    if (spec.value.empty()) app.add_flag(names, flags[spec.long_name()], spec.help);
-    else app.add_option(names, values[spec.long_name()], spec.help)->option_text(std::string(spec.value));
+  for (const option_entry& entry : option_table) {
+    const std::string names(entry.names);
+    if (entry.value.empty()) app.add_flag(names, flags[entry.long_name()], entry.help);
+    else app.add_option(names, values[entry.long_name()], entry.help)->option_text(std::string(entry.value));
   }
   app.set_version_flag("--version", words::version_line(), words::help::version);
   std::vector<std::string> files;
