@@ -135,9 +135,8 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
   const int columns = options.preview ? terminal_columns(std::getenv("COLUMNS"), STDOUT_FILENO) : 0;
   // On a terminal a line says how far the run has got, once it has taken a while; it is gone before
   // the count below.
-  std::optional<progress_meter> meter;
-  meter.emplace(!options.quiet && ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1, jobs.size(),
-                progress_delay(std::getenv("QUARVEL_PROGRESS_DELAY_MS")));
+  std::optional<progress_meter> meter(std::in_place, !options.quiet && ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1,
+                                      jobs.size(), progress_delay(std::getenv("QUARVEL_PROGRESS_DELAY_MS")));
   ordered_printer printer(jobs, options.verbose, lines, err, *meter);
   std::atomic<std::size_t> next_job{0};
   const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());

@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstring>
+#include <string>
 #include <string_view>
 
+#include "descriptors.h"
 #include "termination.h"
 #include "worker_threads.h"
 #include "words.h"
@@ -21,23 +22,17 @@ namespace {
 std::atomic<int> shown_fd{-1};
 std::atomic<std::size_t> shown_columns{0};
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t put = ::write(fd, text.data(), text.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // a line that can't be drawn is not worth failing the run for
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
+// A line that can't be drawn is not worth failing the run for.
+void put(int fd, std::string_view text) { [[maybe_unused]] const bool whole = write_all(fd, text.data(), text.size()); }
 
 // Overwrites `columns` with spaces and returns to the line's start; safe in a signal's last words.
 void blank(int fd, std::size_t columns) {
   static constexpr char spaces[] = "                                                                                ";
-  write_all(fd, "\r");
+  put(fd, "\r");
   for (; columns > 0; columns -= std::min(columns, sizeof spaces - 1)) {
-    write_all(fd, {spaces, std::min(columns, sizeof spaces - 1)});
+    put(fd, {spaces, std::min(columns, sizeof spaces - 1)});
   }
-  write_all(fd, "\r");
+  put(fd, "\r");
 }
 
 void clear_shown() {
@@ -92,7 +87,7 @@ void progress_meter::tick() {
   std::unique_lock<std::mutex> lock(mutex_);
   // Redrawn when a source ends, and each quarter second for the clock.
   while (!ending_) {
-    if (std::chrono::steady_clock::now() - start_ >= delay_) draw();
+    draw();
     changed_.wait_for(lock, std::chrono::milliseconds(250));
   }
 }
@@ -104,7 +99,11 @@ void progress_meter::draw() noexcept {
   const pid_t foreground = ::tcgetpgrp(fd_);
   if (elapsed < delay_ || (foreground >= 0 && foreground != ::getpgrp())) return;
   try {
-    std::string text = progress_text(done_, failed_, total_, elapsed);
+    const std::int64_t taken = elapsed.count();
+    const std::int64_t left = done_ == 0 ? -1
+                                         : taken * static_cast<std::int64_t>(total_ - done_) /
+                                               static_cast<std::int64_t>(done_);
+    std::string text = words::progress_meter_line(done_, failed_, total_, taken, left);
     // Kept to one row of the terminal, so that a carriage return goes back over all of it.
     struct winsize size {};
     if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
@@ -113,7 +112,7 @@ void progress_meter::draw() noexcept {
     const std::size_t before = shown_columns.load();
     std::string line = "\r" + text;
     if (text.size() < before) line.append(before - text.size(), ' ').append("\r").append(text);
-    write_all(fd_, line);
+    put(fd_, line);
     shown_fd.store(fd_);
     shown_columns.store(text.size());
   } catch (...) {
@@ -136,12 +135,6 @@ progress_meter::hold::hold(progress_meter& meter) : meter_(meter) {
 
 progress_meter::hold::~hold() {
   if (lock_.owns_lock() && !meter_.ending_) meter_.draw();
-}
-
-std::string progress_text(std::size_t done, std::size_t failed, std::size_t total, std::chrono::milliseconds elapsed) {
-  return words::progress_meter_line(done, failed, total, elapsed.count(),
-                                    done == 0 ? -1 : elapsed.count() * static_cast<std::int64_t>(total - done) /
-                                                         static_cast<std::int64_t>(done));
 }
 
 }  // namespace quarvel

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace quarvel {
 
@@ -59,8 +58,5 @@ class progress_meter {
 // The delay before the line appears: a second, or QUARVEL_PROGRESS_DELAY_MS when it is a whole
 // number of milliseconds.
 std::chrono::milliseconds progress_delay(const char* setting);
-
-// The line itself, for `done` of `total` sources after `elapsed`.
-std::string progress_text(std::size_t done, std::size_t failed, std::size_t total, std::chrono::milliseconds elapsed);
 
 }  // namespace quarvel

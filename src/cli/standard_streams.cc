@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "descriptors.h"
 #include "quarvel/quarvel.h"
 #include "words.h"
 
@@ -40,14 +41,7 @@ descriptor_stream::buffer::buffer(int descriptor) : fd(descriptor) {
 }
 
 bool descriptor_stream::buffer::drain() {
-  const char* at = pbase();
-  const char* const end = pptr();
-  while (error == 0 && at < end) {
-    const ssize_t put = ::write(fd, at, static_cast<std::size_t>(end - at));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) error = errno;
-    else at += put;
-  }
+  if (error == 0 && !write_all(fd, pbase(), static_cast<std::size_t>(pptr() - pbase()))) error = errno;
   setp(space.data(), space.data() + space.size());
   return error == 0;
 }

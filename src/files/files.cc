@@ -217,15 +217,7 @@ file_replacement::~file_replacement() {
   if (directory_fd_ >= 0) ::close(directory_fd_);
 }
 
-bool file_replacement::write(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(put));
-  }
-  return true;
-}
+bool file_replacement::write(std::span<const std::uint8_t> bytes) { return write_all(fd_, bytes.data(), bytes.size()); }
 
 bool file_replacement::name_temporary() {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
