@@ -1,9 +1,11 @@
-// The raster API's colour detection and crop, held to the plain reference.
+// The raster API's colour detection and crop, held to the plain reference, and its large rasters.
 #include "quarvel/bitmap.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "reference.h"
 #include "runs.h"
@@ -116,6 +118,31 @@ TEST(Clip, RefusesARasterWithoutInk) {
     EXPECT_EQ(b.clip().code(), errc::no_ink_to_clip) << c.name;
     EXPECT_EQ(b.width(), 3) << c.name;
     EXPECT_EQ(bytes(b.data().begin(), b.data().end()), c.pixels) << c.name << ": the raster is unchanged";
+  }
+}
+
+// Rasters on either side of the size taken in huge pages are filled, copied, cropped, taken again
+// and released as any other.
+TEST(Raster, ALargeRasterIsFilledCopiedAndCroppedAsASmallOne) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1023, 1024}, {1024, 1024}, {1240, 1650}, {3000, 1400}};
+  for (const auto& size : sizes) {
+    bitmap b;
+    ASSERT_TRUE(b.init(size.width, size.height, 7)) << size.width;
+    ASSERT_EQ(b.data().size(), static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+    EXPECT_TRUE(std::all_of(b.data().begin(), b.data().end(), [](std::uint8_t v) { return v == 7; })) << size.width;
+    b.row(size.height / 2)[size.width / 3] = 9;
+    b.row(size.height - 2)[size.width - 1] = 9;
+    const bitmap copy = b;
+    EXPECT_TRUE(std::equal(copy.data().begin(), copy.data().end(), b.data().begin(), b.data().end())) << size.width;
+    ASSERT_FALSE(b.clip()) << size.width;
+    EXPECT_EQ(b.width(), size.width - size.width / 3) << size.width;
+    EXPECT_EQ(b.height(), size.height - 1 - size.height / 2) << size.width;
+    EXPECT_EQ(b.row(0)[0], 9) << size.width;
+    EXPECT_EQ(b.row(b.height() - 1)[b.width() - 1], 9) << size.width;
+    ASSERT_TRUE(b.init(size.height, size.width, 0)) << size.width;
+    EXPECT_EQ(copy.row(size.height - 2)[size.width - 1], 9) << size.width;
   }
 }
 

@@ -1,6 +1,6 @@
-// A source's bytes: a regular file mapped, standard input read into pages that grow, and a mapped
-// file cut short while it is reduced, which fails as a changed source and leaves SIGBUS elsewhere
-// as deadly as it was.
+// A source's bytes: a regular file mapped, or read by a team into huge pages, standard input read
+// into pages that grow, and a mapped file cut short while it is reduced, which fails as a changed
+// source and leaves SIGBUS elsewhere as deadly as it was.
 #include "source_bytes.h"
 
 #include <fcntl.h>
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "drawing.h"
+#include "huge_pages.h"
+#include "team.h"
 #include "test_images.h"
 #include "words.h"
 
@@ -87,6 +89,35 @@ TEST_F(SourceBytesTest, ARegularFileIsMappedWhole) {
   ASSERT_EQ(read_regular_file(path("empty.pcx"), empty).what, read_outcome::status::ok);
   EXPECT_TRUE(empty.bytes().empty());
   EXPECT_FALSE(empty.cut_short());
+}
+
+// A large file with a team to read it is read, in pieces that end anywhere in the last huge page;
+// without a team, or past the bound of what is copied, it is mapped.
+TEST_F(SourceBytesTest, ALargeFileIsReadByATeamUpToABound) {
+  constexpr std::size_t large = std::size_t{4} << 20;
+  const std::size_t sizes[] = {large, large + 1, 3 * huge_page_bytes - 1, 3 * huge_page_bytes + 12345};
+  team readers(4);
+  for (const std::size_t size : sizes) {
+    const bytes contents = pattern(size);
+    write_file(path("in.pcx"), contents);
+    source_bytes file;
+    ASSERT_EQ(read_regular_file(path("in.pcx"), file, &readers).what, read_outcome::status::ok) << size;
+    EXPECT_EQ(bytes(file.bytes().begin(), file.bytes().end()), contents) << size;
+    EXPECT_FALSE(maps_file(file.bytes().data(), path("in.pcx"))) << size << ": mapped, not read";
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file.bytes().data()) % huge_page_bytes, 0u) << size;
+  }
+  team alone(1);
+  source_bytes mapped;
+  ASSERT_EQ(read_regular_file(path("in.pcx"), mapped, &alone).what, read_outcome::status::ok);
+  EXPECT_TRUE(maps_file(mapped.bytes().data(), path("in.pcx")));
+  // Sparse, so that it takes no room on the disk.
+  const std::string beyond = path("beyond.pcx");
+  write_file(beyond, {});
+  ASSERT_EQ(::truncate(beyond.c_str(), (off_t{64} << 20) + 1), 0);
+  source_bytes huge;
+  ASSERT_EQ(read_regular_file(beyond, huge, &readers).what, read_outcome::status::ok);
+  EXPECT_EQ(huge.bytes().size(), (std::size_t{64} << 20) + 1);
+  EXPECT_TRUE(maps_file(huge.bytes().data(), beyond));
 }
 
 // Past the mappings the handler can watch at once, files are read; once some are let go, mapped
@@ -211,10 +242,8 @@ TEST_F(SourceBytesTest, ASourceCutShortWhileReducedFailsAndWritesNothing) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef QUARVEL_ADDRESS_SANITIZER
 constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
 #else
 constexpr bool address_sanitizer = false;
 #endif

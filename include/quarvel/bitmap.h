@@ -3,6 +3,7 @@
 // detection, crop and reduction follow the same rules, by the same code, as the reduction of a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,6 +37,27 @@ inline constexpr int derive_side = -1;
 // own, so that it is the same on every build. 5 wide of a 7 x 21 drawing gives 14 (double precision
 // would give 15).
 std::int64_t derived_size(int given, int source_given, int source_other);
+
+namespace detail {
+
+std::uint8_t* allocate_raster(std::size_t bytes);
+void free_raster(std::uint8_t* raster, std::size_t bytes) noexcept;
+
+// A raster's memory: one of 1 MiB or more is taken in huge pages where the system offers them, as
+// filling it a fault for every 4 KiB otherwise costs more than the filling.
+template <typename T>
+struct raster_allocator {
+  static_assert(sizeof(T) == 1);
+  using value_type = T;
+  raster_allocator() = default;
+  template <typename U>
+  raster_allocator(const raster_allocator<U>&) {}
+  T* allocate(std::size_t n) { return reinterpret_cast<T*>(allocate_raster(n)); }
+  void deallocate(T* p, std::size_t n) noexcept { free_raster(reinterpret_cast<std::uint8_t*>(p), n); }
+  friend bool operator==(const raster_allocator&, const raster_allocator&) { return true; }
+};
+
+}  // namespace detail
 
 class bitmap {
  public:
@@ -72,7 +94,7 @@ class bitmap {
   int background = -1;  // paper colour 0-255, or -1: matches no pixel
 
  private:
-  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t, detail::raster_allocator<std::uint8_t>> data_;
   int width_ = 0;
   int height_ = 0;
 };

@@ -1,18 +1,40 @@
 #include "quarvel/bitmap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "huge_pages.h"
 #include "reduce.h"
 #include "runs.h"
 #include "scan.h"
 
 namespace quarvel {
+
+namespace detail {
+
+// The address sanitizer checks the rasters of the ordinary heap only.
+#ifdef QUARVEL_ADDRESS_SANITIZER
+constexpr std::size_t raster_in_huge_pages = SIZE_MAX;
+#else
+constexpr std::size_t raster_in_huge_pages = std::size_t{1} << 20;
+#endif
+
+std::uint8_t* allocate_raster(std::size_t bytes) {
+  if (bytes < raster_in_huge_pages) return static_cast<std::uint8_t*>(::operator new(bytes));
+  void* const pages = map_huge_pages(bytes);
+  if (pages == nullptr) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(pages);
+}
+
+void free_raster(std::uint8_t* raster, std::size_t bytes) noexcept {
+  if (bytes < raster_in_huge_pages) ::operator delete(raster);
+  else unmap_huge_pages(raster, bytes);
+}
+
+}  // namespace detail
 
 bool bitmap::init(int w, int h, std::uint8_t fill) {
   kill();
@@ -23,16 +45,6 @@ bool bitmap::init(int w, int h, std::uint8_t fill) {
   }
   try {
     const auto size = static_cast<std::size_t>(std::int64_t{w} * h);
-    data_.reserve(size);
-#ifdef MADV_HUGEPAGE
-    // A large raster is faulted in by huge pages where the system offers them: the kernel serving a
-    // fault for every 4 KiB of a fresh raster otherwise takes much of the time of filling it.
-    constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(data_.data());
-    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t last = (start + size) & ~(huge_page - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
     data_.assign(size, fill);
   } catch (const std::bad_alloc&) {
     return false;

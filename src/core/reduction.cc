@@ -297,9 +297,11 @@ error PCX::encode_to_file(const std::string& path) const {
 
 result<image> reduce_file(const request& job, const progress& on_progress) {
   source_bytes file;
+  // The file's threads, for its reading, its walk and its encoding; started only if they are needed.
+  team workers(job.size.threads);
   const bool from_standard_input = job.dash_is_standard_stream && job.source == "-";
   const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
-                                                : read_regular_file(job.source, file);
+                                                : read_regular_file(job.source, file, &workers);
   const image_format named = format_of_name(job.source).value_or(image_format::pcx);
   if (error failed = read_failure(read)) return std::move(failed).about(named);
   const result<output_lookup> output = check_output(job, read.id);
@@ -307,8 +309,6 @@ result<image> reduce_file(const request& job, const progress& on_progress) {
   const bool to_standard_output = job.dash_is_standard_stream && job.output == "-";
   const std::optional<image_format> written_as =
       job.size.format ? job.size.format : to_standard_output ? std::nullopt : format_of_name(job.output);
-  // The file's threads, for its walk and its encoding; started only if they are needed.
-  team workers(job.size.threads);
   result<image> reduced = reduce_image(file.bytes(), job.size, written_as, on_progress, workers);
   // What the readers made of the zeros in a file's lost pages, image or refusal, is not the file's.
   if (file.cut_short()) return error(errc::source_changed).about(named);

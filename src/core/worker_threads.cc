@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace quarvel {
@@ -24,18 +25,24 @@ extern "C" void* run_work(void* work) {
 
 struct worker_threads::thread {
   pthread_t handle;
-  void* stack;
 };
 
-worker_threads::worker_threads(std::size_t count, std::function<void()> work)
-    : work_(std::move(work)) {
+worker_threads::worker_threads(std::size_t count, std::function<void()> work) : work_(std::move(work)) {
+  // Under a limit on address space that can't take every stack, fewer threads start.
+  void* stacks = MAP_FAILED;
+  while (count > 0) {
+    stacks = ::mmap(nullptr, count * stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stacks != MAP_FAILED) break;
+    count /= 2;
+  }
+  if (stacks == MAP_FAILED) return;
+  stacks_ = stacks;
+  stacks_bytes_ = count * stack_size;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   threads_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
+    void* const stack = static_cast<std::uint8_t*>(stacks) + i * stack_size;
     // The lowest page stays inaccessible, so that an overflow faults rather than writes elsewhere.
-    void* const stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return;
     pthread_attr_t attributes;
     pthread_t handle;
     bool started = ::mprotect(stack, page, PROT_NONE) == 0 && ::pthread_attr_init(&attributes) == 0;
@@ -44,21 +51,16 @@ worker_threads::worker_threads(std::size_t count, std::function<void()> work)
                 ::pthread_create(&handle, &attributes, run_work, &work_) == 0;
       ::pthread_attr_destroy(&attributes);
     }
-    if (!started) {
-      ::munmap(stack, stack_size);
-      return;
-    }
-    threads_.push_back({handle, stack});
+    if (!started) return;
+    threads_.push_back({handle});
   }
 }
 
 std::size_t worker_threads::size() const { return threads_.size(); }
 
 worker_threads::~worker_threads() {
-  for (const thread& t : threads_) {
-    ::pthread_join(t.handle, nullptr);
-    ::munmap(t.stack, stack_size);
-  }
+  for (const thread& t : threads_) ::pthread_join(t.handle, nullptr);
+  if (stacks_ != nullptr) ::munmap(stacks_, stacks_bytes_);
 }
 
 void fit_the_heap_to_a_memory_limit() {

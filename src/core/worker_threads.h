@@ -1,6 +1,8 @@
-// The threads of a batch. Each runs on a small stack of its own that is unmapped as soon as the
-// thread is joined: the system's thread library keeps the stacks of ended threads for reuse, which
-// under a limit on address space (ulimit -v) would leave less room for the work that comes after.
+// The threads of a batch or a team. Each runs on a small stack of its own, all in one mapping that is
+// unmapped as soon as they are joined: the system's thread library keeps the stacks of ended threads
+// for reuse, which under a limit on address space (ulimit -v) would leave less room for the work that
+// comes after, and it maps and unmaps each on its own, which costs every processor that ran one a
+// flush of its address translations each time.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,8 @@ class worker_threads {
   struct thread;
   std::function<void()> work_;  // held here for as long as the threads run it
   std::vector<thread> threads_;
+  void* stacks_ = nullptr;
+  std::size_t stacks_bytes_ = 0;
 };
 
 // Under a limit on address space, makes the allocator keep to it as a run of one reduction does:

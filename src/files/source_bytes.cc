@@ -11,6 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <vector>
+
+#include "huge_pages.h"
+#include "team.h"
 
 namespace quarvel {
 namespace {
@@ -18,6 +22,13 @@ namespace {
 const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
 std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size - 1) / page_size * page_size; }
+
+// Regular files read by a team rather than mapped: from the size worth starting threads for (below
+// it a mapping costs less than the threads) up to this bound, past which a file is not copied.
+// Faulting in a file mapping's pages from many threads at once crawls on the kernel's locks, one
+// thread takes a fault for every 64 KiB, and unmapping costs work for every 4 KiB; huge pages of
+// our own, each filled by one thread, cost little of any of that.
+constexpr std::size_t read_together_bound = std::size_t{64} << 20;
 
 // The file mappings in use, where the SIGBUS handler looks a faulting address up. A handler may
 // interrupt anything, so nothing here takes a lock: a slot's state is one word, its phase in the low
@@ -153,6 +164,35 @@ bool source_bytes::reserve(std::size_t length) {
   return true;
 }
 
+// Reads the `size` bytes of regular file `fd` on the threads of `readers`, a huge page each at a
+// time, up to the size or an end that comes first, as read_from does.
+read_outcome::status source_bytes::read_together(int fd, std::size_t size, team& readers, int& error) {
+  pages_ = map_huge_pages(size);
+  if (pages_ == nullptr) return error = ENOMEM, read_outcome::status::no_memory;
+  length_ = whole_huge_pages(size);
+  in_huge_pages_ = true;
+  const std::size_t pieces = length_ / huge_page_bytes;
+  const auto piece_bytes = [&](std::size_t i) { return std::min(size - i * huge_page_bytes, huge_page_bytes); };
+  std::vector<std::size_t> got(pieces, 0);
+  std::vector<int> failures(pieces, 0);
+  readers.run(pieces, [&](std::size_t i) {
+    while (got[i] < piece_bytes(i)) {
+      const std::size_t at = i * huge_page_bytes + got[i];
+      const ssize_t n = ::pread(fd, static_cast<std::uint8_t*>(pages_) + at, piece_bytes(i) - got[i], static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failures[i] = errno;
+      if (n <= 0) return;
+      got[i] += static_cast<std::size_t>(n);
+    }
+  });
+  for (std::size_t i = 0; i < pieces; ++i) {
+    if (failures[i] != 0) return error = failures[i], read_outcome::status::read_error;
+    size_ += got[i];
+    if (got[i] < piece_bytes(i)) break;  // the file ended there
+  }
+  return read_outcome::status::ok;
+}
+
 // Reads `fd` into the pages from what they hold on: to its end, the pages growing as it goes, or
 // when its `size` is known (a regular file's) into pages taken at once, up to that size or an end
 // that comes first (a file that shrank while it was read is judged by what it held).
@@ -174,13 +214,15 @@ read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> 
 void source_bytes::release() {
   // The slot first, so that the handler never puts zeros where other pages may come to lie.
   if (watched_ >= 0) vacate(watched_);
-  if (pages_ != nullptr) ::munmap(pages_, length_);
+  if (in_huge_pages_) unmap_huge_pages(pages_, length_);
+  else if (pages_ != nullptr) ::munmap(pages_, length_);
   pages_ = nullptr;
+  in_huge_pages_ = false;
   length_ = size_ = 0;
   watched_ = -1;
 }
 
-read_outcome read_regular_file(const std::string& path, source_bytes& bytes) {
+read_outcome read_regular_file(const std::string& path, source_bytes& bytes, team* readers) {
   const owned_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return {read_outcome::status::cannot_open, errno, {}};
   struct stat info {};
@@ -189,10 +231,15 @@ read_outcome read_regular_file(const std::string& path, source_bytes& bytes) {
   if (!S_ISREG(info.st_mode)) return {read_outcome::status::not_regular, S_ISDIR(info.st_mode) ? EISDIR : 0, id};
   bytes.release();
   const auto size = static_cast<std::size_t>(info.st_size);
+  int error = 0;
+  if (readers != nullptr && readers->size() > 1 && size >= static_cast<std::size_t>(bytes_worth_starting_threads) &&
+      size <= read_together_bound) {
+    const read_outcome::status read = bytes.read_together(fd.get(), size, *readers, error);
+    return {read, error, id};
+  }
   // An empty file has no pages to map. One that can't be mapped (a file system without it, or too
   // many mappings) is read.
   if (size == 0 || bytes.map(fd.get(), size)) return {read_outcome::status::ok, 0, id};
-  int error = 0;
   const read_outcome::status read = bytes.read_from(fd.get(), size, error);
   return {read, error, id};
 }

@@ -1,5 +1,6 @@
-// A source's bytes without a copy: a regular file is mapped; anything else, and a file that can't be
-// mapped, is read into whole pages of memory of its own.
+// A source's bytes: a regular file large enough to share out over threads, up to a bound, is read by
+// them at once into huge pages of memory of its own; any other regular file is mapped, without a
+// copy; anything else, and a file that can't be mapped, is read into whole pages of its own.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,10 @@
 
 #include "files.h"
 
+
 namespace quarvel {
+
+class team;
 
 struct read_outcome {
   enum class status { ok, cannot_open, not_regular, no_memory, read_error };
@@ -36,11 +40,12 @@ class source_bytes {
   bool cut_short() const;
 
  private:
-  friend read_outcome read_regular_file(const std::string& path, source_bytes& bytes);
+  friend read_outcome read_regular_file(const std::string& path, source_bytes& bytes, team* readers);
   friend read_outcome read_descriptor(int fd, source_bytes& bytes);
 
   [[nodiscard]] bool map(int fd, std::size_t size);
   [[nodiscard]] bool reserve(std::size_t length);
+  read_outcome::status read_together(int fd, std::size_t size, team& readers, int& error);
   read_outcome::status read_from(int fd, std::optional<std::size_t> size, int& error);
   void release();
 
@@ -48,11 +53,12 @@ class source_bytes {
   std::size_t length_ = 0;  // the pages' bytes, a whole number of pages
   std::size_t size_ = 0;    // the source's bytes in them
   int watched_ = -1;        // a mapped file's place among those the SIGBUS handler knows
+  bool in_huge_pages_ = false;  // read together, into map_huge_pages
 };
 
-// Takes the whole regular file at `path`. Opening never blocks (a FIFO is refused like any other
-// file that is not regular, before a byte is read).
-[[nodiscard]] read_outcome read_regular_file(const std::string& path, source_bytes& bytes);
+// Takes the whole regular file at `path`, on the threads of `readers` when given. Opening never
+// blocks (a FIFO is refused like any other file that is not regular, before a byte is read).
+[[nodiscard]] read_outcome read_regular_file(const std::string& path, source_bytes& bytes, team* readers = nullptr);
 
 // Reads descriptor `fd` to its end, whatever it is (standard input: a pipe, a terminal or a file).
 [[nodiscard]] read_outcome read_descriptor(int fd, source_bytes& bytes);
