@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "row_runs.h"
@@ -68,9 +69,8 @@ void place(std::uint16_t& min, std::uint16_t& max, int size) {
 // Appends one scan line: a run never continues past its end, and a single byte that looks like a
 // count byte (0xC0 and up) is written as a run of one. It is coded into `scratch` first, which has
 // room for the worst case, two bytes a pixel, so that only what is written is added to `out`.
-void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& scratch,
-                 std::vector<std::uint8_t>& out) {
-  std::uint8_t* to = scratch.data();
+void append_line(std::span<const std::uint8_t> line, std::uint8_t* scratch, std::vector<std::uint8_t>& out) {
+  std::uint8_t* to = scratch;
   const std::uint8_t* at = line.data();
   const std::uint8_t* const end = at + line.size();
   while (at < end) {
@@ -81,7 +81,7 @@ void append_line(std::span<const std::uint8_t> line, std::vector<std::uint8_t>& 
     *to++ = value;
     at += n;
   }
-  out.insert(out.end(), scratch.data(), to);
+  out.insert(out.end(), scratch, to);
 }
 
 // Packs plane `plane` of a row of pixels into `line`, fields of Bits bits, the leftmost in the high
@@ -107,25 +107,36 @@ void pack_plane(std::span<const std::uint8_t> row, int plane, std::span<std::uin
   std::fill(line.begin() + static_cast<std::ptrdiff_t>(b), line.end(), std::uint8_t{0});
 }
 
+// What coding scan lines takes besides its output: a packed line, and room for a line's worst case.
+// Neither is filled when it is taken: the bands' are taken on one thread, and faulting them in there
+// would cost a good part of the coding.
+struct line_buffers {
+  line_buffers(const bitmap& raster, std::int64_t bytes_per_line)
+      : line_bytes(static_cast<std::size_t>(bytes_per_line)),
+        line(new std::uint8_t[line_bytes]),
+        scratch(new std::uint8_t[2 * std::max(line_bytes, static_cast<std::size_t>(raster.width()))]) {}
+  std::size_t line_bytes;
+  std::unique_ptr<std::uint8_t[]> line;
+  std::unique_ptr<std::uint8_t[]> scratch;
+};
+
 // Appends rows begin to end of the raster: in the 8-bit layout each row as it is; in the others each
-// row's scan lines, plane after plane, `bytes_per_line` bytes each with padding bits zero.
-void append_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, int begin, int end,
+// row's scan lines, plane after plane, each as long as the buffers' line with padding bits zero.
+void append_rows(const bitmap& raster, pcx_layout layout, int begin, int end, line_buffers& buffers,
                  std::vector<std::uint8_t>& out) {
   const auto row_of = [&raster](int y) {
     return std::span(raster.row(y), static_cast<std::size_t>(raster.width()));
   };
-  const auto longest_line = static_cast<std::size_t>(std::max<std::int64_t>(bytes_per_line, raster.width()));
-  std::vector<std::uint8_t> scratch(2 * longest_line);
   if (layout.bits_per_pixel == 8) {
-    for (int y = begin; y < end; ++y) append_line(row_of(y), scratch, out);
+    for (int y = begin; y < end; ++y) append_line(row_of(y), buffers.scratch.get(), out);
     return;
   }
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(bytes_per_line));
   const auto pack = layout.bits_per_pixel == 1 ? pack_plane<1> : layout.bits_per_pixel == 2 ? pack_plane<2> : pack_plane<4>;
   for (int y = begin; y < end; ++y) {
     for (int p = 0; p < layout.planes; ++p) {
+      const std::span<std::uint8_t> line(buffers.line.get(), buffers.line_bytes);
       pack(row_of(y), p, line);
-      append_line(line, scratch, out);
+      append_line(line, buffers.scratch.get(), out);
     }
   }
 }
@@ -141,20 +152,34 @@ void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes
   const std::int64_t banded_bytes = workers.started() ? std::int64_t{1} << 20 : bytes_worth_starting_threads;
   const int height = raster.height();
   if (workers.size() == 1 || std::int64_t{raster.width()} * height < banded_bytes) {
-    return append_rows(raster, layout, bytes_per_line, 0, height, out);
+    line_buffers buffers(raster, bytes_per_line);
+    return append_rows(raster, layout, 0, height, buffers, out);
   }
   const std::size_t bands = tasks_for(workers, static_cast<std::size_t>(height));
   const auto band_start = [&](std::size_t i) {
     return static_cast<int>(static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(bands));
   };
-  std::vector<std::vector<std::uint8_t>> coded(bands);
+  // What the bands' coding takes is taken here, as a helper's first allocation has the allocator
+  // map a heap of its own, which holds up every other thread's mappings and faults: a band's
+  // output, a quarter of its lines, is enough for most drawings.
+  struct band_coding {
+    line_buffers buffers;
+    std::vector<std::uint8_t> coded;
+  };
+  std::vector<band_coding> coding;
+  coding.reserve(bands);
+  for (std::size_t i = 0; i < bands; ++i) {
+    coding.push_back({line_buffers(raster, bytes_per_line), {}});
+    const auto lines = static_cast<std::size_t>(band_start(i + 1) - band_start(i)) * static_cast<std::size_t>(layout.planes);
+    coding.back().coded.reserve(lines * static_cast<std::size_t>(bytes_per_line) / 4);
+  }
   workers.run(bands, [&](std::size_t i) {
-    append_rows(raster, layout, bytes_per_line, band_start(i), band_start(i + 1), coded[i]);
+    append_rows(raster, layout, band_start(i), band_start(i + 1), coding[i].buffers, coding[i].coded);
   });
   std::size_t total = out.size() + 1 + pcx_palette_size;
-  for (const std::vector<std::uint8_t>& band : coded) total += band.size();
+  for (const band_coding& band : coding) total += band.coded.size();
   out.reserve(total);
-  for (const std::vector<std::uint8_t>& band : coded) out.insert(out.end(), band.begin(), band.end());
+  for (const band_coding& band : coding) out.insert(out.end(), band.coded.begin(), band.coded.end());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "stream_chunks.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "quarvel/pcx.h"
 #include "team.h"
@@ -15,19 +16,35 @@ bool is_count(std::uint8_t byte) { return (byte & pcx_run_flag) == pcx_run_flag;
 
 chunked_stream::chunked_stream(std::span<const std::uint8_t> data, std::size_t chunk_bytes, team& workers)
     : data_(data) {
-  starts_.push_back(0);
-  for (std::size_t cut = chunk_bytes; cut < data.size(); cut += chunk_bytes) {
-    while (cut < data.size() && is_count(data[cut - 1])) ++cut;
-    if (cut >= data.size()) break;
-    starts_.push_back(cut);
+  // Each stretch of `chunk_bytes` begins a chunk at its first cut, and its task counts the chunk to
+  // the first cut past the stretch, so that no thread looks for the cuts alone first. A stretch
+  // without a cut begins none: the chunk before it runs on through it.
+  const std::size_t stretches = std::max<std::size_t>(1, (data.size() + chunk_bytes - 1) / chunk_bytes);
+  // The first cut from `from` on, before `end`; `end` when there is none.
+  const auto first_cut = [&](std::size_t from, std::size_t end) {
+    if (from == 0) return from;
+    for (std::size_t cut = from; cut < end; ++cut) {
+      if (!is_count(data[cut - 1])) return cut;
+    }
+    return end;
+  };
+  constexpr std::size_t none = SIZE_MAX;
+  std::vector<std::size_t> starts(stretches);
+  std::vector<std::uint64_t> decoded(stretches);
+  workers.run(stretches, [&](std::size_t i) {
+    const std::size_t stretch_end = std::min(data.size(), (i + 1) * chunk_bytes);
+    const std::size_t start = first_cut(i * chunk_bytes, stretch_end);
+    starts[i] = i > 0 && start == stretch_end ? none : start;
+    if (starts[i] == none) return;
+    decoded[i] = decoded_length(data.subspan(start, first_cut(stretch_end, data.size()) - start));
+  });
+  decoded_before_.push_back(0);
+  for (std::size_t i = 0; i < stretches; ++i) {
+    if (starts[i] == none) continue;
+    starts_.push_back(starts[i]);
+    decoded_before_.push_back(decoded_before_.back() + decoded[i]);
   }
   starts_.push_back(data.size());
-  const std::size_t chunks = starts_.size() - 1;
-  decoded_before_.assign(chunks + 1, 0);
-  workers.run(chunks, [&](std::size_t i) {
-    decoded_before_[i + 1] = decoded_length(data_.subspan(starts_[i], starts_[i + 1] - starts_[i]));
-  });
-  for (std::size_t i = 0; i < chunks; ++i) decoded_before_[i + 1] += decoded_before_[i];
 }
 
 stream_position chunked_stream::position_of(std::uint64_t offset) const {
