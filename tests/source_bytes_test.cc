@@ -3,6 +3,7 @@
 // source and leaves SIGBUS elsewhere as deadly as it was.
 #include "source_bytes.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,30 @@
 #include "test_images.h"
 #include "words.h"
 
+// The program's reads of a file that shrinks as they begin: when a path is given here, the next
+// pread truncates that file to `shrink_to` first. (Under the address sanitizer, whose own pread this
+// would hide, files are mapped rather than read this way.)
+std::atomic<const char*> shrink_at_next_read{nullptr};
+off_t shrink_to = 0;
+
+#ifndef QUARVEL_ADDRESS_SANITIZER
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
+  using read_at = ssize_t (*)(int, void*, std::size_t, off_t);
+  static const auto real_pread = reinterpret_cast<read_at>(::dlsym(RTLD_NEXT, "pread"));
+  if (const char* path = shrink_at_next_read.exchange(nullptr)) ::truncate(path, shrink_to);
+  return real_pread(fd, buffer, count, offset);
+}
+#endif
+
 namespace {
 
 const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+#ifdef QUARVEL_ADDRESS_SANITIZER
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
 
 bool page_aligned(std::span<const std::uint8_t> bytes) {
   return reinterpret_cast<std::uintptr_t>(bytes.data()) % page_size == 0;
@@ -92,7 +115,8 @@ TEST_F(SourceBytesTest, ARegularFileIsMappedWhole) {
 }
 
 // A large file with a team to read it is read, in pieces that end anywhere in the last huge page;
-// without a team, or past the bound of what is copied, it is mapped.
+// without a team, or past the bound of what is copied, it is mapped, as it always is under the
+// address sanitizer.
 TEST_F(SourceBytesTest, ALargeFileIsReadByATeamUpToABound) {
   constexpr std::size_t large = std::size_t{4} << 20;
   const std::size_t sizes[] = {large, large + 1, 3 * huge_page_bytes - 1, 3 * huge_page_bytes + 12345};
@@ -103,8 +127,11 @@ TEST_F(SourceBytesTest, ALargeFileIsReadByATeamUpToABound) {
     source_bytes file;
     ASSERT_EQ(read_regular_file(path("in.pcx"), file, &readers).what, read_outcome::status::ok) << size;
     EXPECT_EQ(bytes(file.bytes().begin(), file.bytes().end()), contents) << size;
-    EXPECT_FALSE(maps_file(file.bytes().data(), path("in.pcx"))) << size << ": mapped, not read";
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file.bytes().data()) % huge_page_bytes, 0u) << size;
+    EXPECT_EQ(maps_file(file.bytes().data(), path("in.pcx")), address_sanitizer) << size;
+    if (!address_sanitizer) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file.bytes().data()) % huge_page_bytes, 0u) << size;
+    }
+    EXPECT_FALSE(file.cut_short()) << size;
   }
   team alone(1);
   source_bytes mapped;
@@ -242,11 +269,34 @@ TEST_F(SourceBytesTest, ASourceCutShortWhileReducedFailsAndWritesNothing) {
   }
 }
 
-#ifdef QUARVEL_ADDRESS_SANITIZER
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
+// A file that shrinks while its team reads it was cut short: what was read is its start, and the
+// reduction fails as the source's and writes nothing.
+TEST_F(SourceBytesTest, AFileThatShrinksWhileItsTeamReadsItWasCutShort) {
+  if (address_sanitizer) GTEST_SKIP() << "files are mapped under the address sanitizer";
+  const bytes contents = pattern(5 << 20);
+  const std::string source = path("in.pcx");
+  write_file(source, contents);
+  team readers(4);
+  shrink_to = off_t{3} << 20;
+  shrink_at_next_read = source.c_str();
+  source_bytes file;
+  ASSERT_EQ(read_regular_file(source, file, &readers).what, read_outcome::status::ok);
+  EXPECT_TRUE(file.cut_short());
+  ASSERT_LE(file.bytes().size(), std::size_t{3} << 20);
+  EXPECT_TRUE(std::equal(file.bytes().begin(), file.bytes().end(), contents.begin()));
+
+  const bytes stored = drawing(2500, 2000, true);
+  ASSERT_GE(stored.size(), std::size_t{4} << 20);
+  write_file(source, stored);
+  target size;
+  size.width = 100;
+  size.threads = 4;
+  shrink_at_next_read = source.c_str();
+  const std::string output = path("out.pcx");
+  const result<image> reduced = reduce_file({.source = source, .output = output, .size = size});
+  EXPECT_EQ(reduced.failure(), error(errc::source_changed).about(image_format::pcx));
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
 
 // A SIGBUS outside every watched mapping, sent or met in a mapping of a truncated file, still ends
 // the program, while a watched mapping is there: the default action does, or under the address

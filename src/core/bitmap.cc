@@ -15,22 +15,22 @@ namespace quarvel {
 
 namespace detail {
 
-// The address sanitizer checks the rasters of the ordinary heap only.
+// A raster of 1 to 2 MiB takes a whole huge page, for the speed of its first fill.
 #ifdef QUARVEL_ADDRESS_SANITIZER
-constexpr std::size_t raster_in_huge_pages = SIZE_MAX;
+constexpr std::size_t smallest_raster_in_huge_pages = SIZE_MAX;
 #else
-constexpr std::size_t raster_in_huge_pages = std::size_t{1} << 20;
+constexpr std::size_t smallest_raster_in_huge_pages = std::size_t{1} << 20;
 #endif
 
 std::uint8_t* allocate_raster(std::size_t bytes) {
-  if (bytes < raster_in_huge_pages) return static_cast<std::uint8_t*>(::operator new(bytes));
+  if (bytes < smallest_raster_in_huge_pages) return static_cast<std::uint8_t*>(::operator new(bytes));
   void* const pages = map_huge_pages(bytes);
   if (pages == nullptr) throw std::bad_alloc();
   return static_cast<std::uint8_t*>(pages);
 }
 
 void free_raster(std::uint8_t* raster, std::size_t bytes) noexcept {
-  if (bytes < raster_in_huge_pages) ::operator delete(raster);
+  if (bytes < smallest_raster_in_huge_pages) ::operator delete(raster);
   else unmap_huge_pages(raster, bytes);
 }
 

@@ -6,6 +6,16 @@
 
 #include <cstddef>
 
+// Whether the address sanitizer watches the program: it checks the ordinary heap only, so memory it
+// should check is not taken here then.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARVEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARVEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace quarvel {
 
 inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
@@ -16,7 +26,7 @@ inline std::size_t whole_huge_pages(std::size_t bytes) {
 }
 
 // Readable and writable memory for `bytes` (at least 1), zeros until written; nullptr when it can't
-// be obtained. map_huge_pages and unmap_huge_pages take the same count.
+// be obtained (or `bytes` is beyond any). map_huge_pages and unmap_huge_pages take the same count.
 void* map_huge_pages(std::size_t bytes);
 void unmap_huge_pages(void* pages, std::size_t bytes);
 

@@ -107,14 +107,15 @@ void pack_plane(std::span<const std::uint8_t> row, int plane, std::span<std::uin
   std::fill(line.begin() + static_cast<std::ptrdiff_t>(b), line.end(), std::uint8_t{0});
 }
 
-// What coding scan lines takes besides its output: a packed line, and room for a line's worst case.
-// Neither is filled when it is taken: the bands' are taken on one thread, and faulting them in there
-// would cost a good part of the coding.
+// What coding scan lines takes besides its output: room for a line's worst case, and for a packed
+// line below 8 bits. Neither is filled when it is taken: the bands' are taken on one thread, and
+// faulting them in there would cost a good part of the coding.
 struct line_buffers {
-  line_buffers(const bitmap& raster, std::int64_t bytes_per_line)
-      : line_bytes(static_cast<std::size_t>(bytes_per_line)),
+  line_buffers(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line)
+      : line_bytes(layout.bits_per_pixel == 8 ? 0 : static_cast<std::size_t>(bytes_per_line)),
         line(new std::uint8_t[line_bytes]),
-        scratch(new std::uint8_t[2 * std::max(line_bytes, static_cast<std::size_t>(raster.width()))]) {}
+        scratch(new std::uint8_t[2 * std::max(static_cast<std::size_t>(bytes_per_line),
+                                              static_cast<std::size_t>(raster.width()))]) {}
   std::size_t line_bytes;
   std::unique_ptr<std::uint8_t[]> line;
   std::unique_ptr<std::uint8_t[]> scratch;
@@ -152,7 +153,7 @@ void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes
   const std::int64_t banded_bytes = workers.started() ? std::int64_t{1} << 20 : bytes_worth_starting_threads;
   const int height = raster.height();
   if (workers.size() == 1 || std::int64_t{raster.width()} * height < banded_bytes) {
-    line_buffers buffers(raster, bytes_per_line);
+    line_buffers buffers(raster, layout, bytes_per_line);
     return append_rows(raster, layout, 0, height, buffers, out);
   }
   const std::size_t bands = tasks_for(workers, static_cast<std::size_t>(height));
@@ -160,8 +161,10 @@ void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes
     return static_cast<int>(static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(bands));
   };
   // What the bands' coding takes is taken here, as a helper's first allocation has the allocator
-  // map a heap of its own, which holds up every other thread's mappings and faults: a band's
-  // output, a quarter of its lines, is enough for most drawings.
+  // map a heap of its own, which holds up every other thread's mappings and faults: a band's output
+  // room for a quarter of its lines, enough for most drawings, up to a bound, so that a large result
+  // takes little address space it may not need.
+  constexpr std::size_t band_room = std::size_t{64} << 10;
   struct band_coding {
     line_buffers buffers;
     std::vector<std::uint8_t> coded;
@@ -169,9 +172,9 @@ void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes
   std::vector<band_coding> coding;
   coding.reserve(bands);
   for (std::size_t i = 0; i < bands; ++i) {
-    coding.push_back({line_buffers(raster, bytes_per_line), {}});
+    coding.push_back({line_buffers(raster, layout, bytes_per_line), {}});
     const auto lines = static_cast<std::size_t>(band_start(i + 1) - band_start(i)) * static_cast<std::size_t>(layout.planes);
-    coding.back().coded.reserve(lines * static_cast<std::size_t>(bytes_per_line) / 4);
+    coding.back().coded.reserve(std::min(lines * static_cast<std::size_t>(bytes_per_line) / 4, band_room));
   }
   workers.run(bands, [&](std::size_t i) {
     append_rows(raster, layout, band_start(i), band_start(i + 1), coding[i].buffers, coding[i].coded);

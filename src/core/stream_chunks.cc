@@ -20,7 +20,7 @@ chunked_stream::chunked_stream(std::span<const std::uint8_t> data, std::size_t c
   // the first cut past the stretch, so that no thread looks for the cuts alone first. A stretch
   // without a cut begins none: the chunk before it runs on through it.
   const std::size_t stretches = std::max<std::size_t>(1, (data.size() + chunk_bytes - 1) / chunk_bytes);
-  // The first cut from `from` on, before `end`; `end` when there is none.
+  // The first cut from `from` on, before `end`; `end` when there is none. The data's start is one.
   const auto first_cut = [&](std::size_t from, std::size_t end) {
     if (from == 0) return from;
     for (std::size_t cut = from; cut < end; ++cut) {

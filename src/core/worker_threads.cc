@@ -30,27 +30,30 @@ struct worker_threads::thread {
 worker_threads::worker_threads(std::size_t count, std::function<void()> work) : work_(std::move(work)) {
   // Under a limit on address space that can't take every stack, fewer threads start.
   void* stacks = MAP_FAILED;
-  while (count > 0) {
+  for (; count > 0; --count) {
     stacks = ::mmap(nullptr, count * stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stacks != MAP_FAILED) break;
-    count /= 2;
   }
   if (stacks == MAP_FAILED) return;
   stacks_ = stacks;
   stacks_bytes_ = count * stack_size;
+#ifdef MADV_NOHUGEPAGE
+  ::madvise(stacks, stacks_bytes_, MADV_NOHUGEPAGE);  // a few pages of each are touched, not 2 MiB
+#endif
+  // The lowest page of each stays inaccessible, so that an overflow faults rather than writes into
+  // the stack below.
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  threads_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    void* const stack = static_cast<std::uint8_t*>(stacks) + i * stack_size;
-    // The lowest page stays inaccessible, so that an overflow faults rather than writes elsewhere.
+  const auto stack_of = [&](std::size_t i) { return static_cast<std::uint8_t*>(stacks) + i * stack_size; };
+  std::size_t guarded = 0;
+  while (guarded < count && ::mprotect(stack_of(guarded), page, PROT_NONE) == 0) ++guarded;
+  threads_.reserve(guarded);
+  for (std::size_t i = 0; i < guarded; ++i) {
     pthread_attr_t attributes;
     pthread_t handle;
-    bool started = ::mprotect(stack, page, PROT_NONE) == 0 && ::pthread_attr_init(&attributes) == 0;
-    if (started) {
-      started = ::pthread_attr_setstack(&attributes, stack, stack_size) == 0 &&
-                ::pthread_create(&handle, &attributes, run_work, &work_) == 0;
-      ::pthread_attr_destroy(&attributes);
-    }
+    if (::pthread_attr_init(&attributes) != 0) return;
+    const bool started = ::pthread_attr_setstack(&attributes, stack_of(i), stack_size) == 0 &&
+                         ::pthread_create(&handle, &attributes, run_work, &work_) == 0;
+    ::pthread_attr_destroy(&attributes);
     if (!started) return;
     threads_.push_back({handle});
   }

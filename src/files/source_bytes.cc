@@ -28,7 +28,18 @@ std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size - 1) / pa
 // Faulting in a file mapping's pages from many threads at once crawls on the kernel's locks, one
 // thread takes a fault for every 64 KiB, and unmapping costs work for every 4 KiB; huge pages of
 // our own, each filled by one thread, cost little of any of that.
-constexpr std::size_t read_together_bound = std::size_t{64} << 20;
+constexpr std::size_t largest_file_read_together = std::size_t{64} << 20;
+
+// Under the address sanitizer files are mapped, so that a reader that runs past a file's end faults
+// rather than reads the zeros after it in the file's last huge page.
+bool reads_together(std::size_t size) {
+#ifdef QUARVEL_ADDRESS_SANITIZER
+  (void)size;
+  return false;
+#else
+  return size >= static_cast<std::size_t>(bytes_worth_starting_threads) && size <= largest_file_read_together;
+#endif
+}
 
 // The file mappings in use, where the SIGBUS handler looks a faulting address up. A handler may
 // interrupt anything, so nothing here takes a lock: a slot's state is one word, its phase in the low
@@ -130,6 +141,7 @@ void install_handler() {
 source_bytes::~source_bytes() { release(); }
 
 bool source_bytes::cut_short() const {
+  if (ended_early_) return true;
   return watched_ >= 0 && watched_mappings[static_cast<std::size_t>(watched_)].cut_short.load();
 }
 
@@ -165,10 +177,11 @@ bool source_bytes::reserve(std::size_t length) {
 }
 
 // Reads the `size` bytes of regular file `fd` on the threads of `readers`, a huge page each at a
-// time, up to the size or an end that comes first, as read_from does.
-read_outcome::status source_bytes::read_together(int fd, std::size_t size, team& readers, int& error) {
+// time, up to the size or an end that comes first, as read_from does. False, with nothing read, when
+// the memory can't be had.
+bool source_bytes::read_together(int fd, std::size_t size, team& readers, read_outcome::status& read, int& error) {
   pages_ = map_huge_pages(size);
-  if (pages_ == nullptr) return error = ENOMEM, read_outcome::status::no_memory;
+  if (pages_ == nullptr) return false;
   length_ = whole_huge_pages(size);
   in_huge_pages_ = true;
   const std::size_t pieces = length_ / huge_page_bytes;
@@ -185,17 +198,23 @@ read_outcome::status source_bytes::read_together(int fd, std::size_t size, team&
       got[i] += static_cast<std::size_t>(n);
     }
   });
+  read = read_outcome::status::ok;
   for (std::size_t i = 0; i < pieces; ++i) {
-    if (failures[i] != 0) return error = failures[i], read_outcome::status::read_error;
+    if (failures[i] != 0) {
+      read = read_outcome::status::read_error;
+      error = failures[i];
+      return true;
+    }
     size_ += got[i];
     if (got[i] < piece_bytes(i)) break;  // the file ended there
   }
-  return read_outcome::status::ok;
+  ended_early_ = size_ < size;
+  return true;
 }
 
 // Reads `fd` into the pages from what they hold on: to its end, the pages growing as it goes, or
 // when its `size` is known (a regular file's) into pages taken at once, up to that size or an end
-// that comes first (a file that shrank while it was read is judged by what it held).
+// that comes first (a file that shrank while it was read was cut short).
 read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> size, int& error) {
   if (size && !reserve(whole_pages(*size))) return error = ENOMEM, read_outcome::status::no_memory;
   while (!size || size_ < *size) {
@@ -208,6 +227,7 @@ read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> 
     if (got == 0) break;
     size_ += static_cast<std::size_t>(got);
   }
+  ended_early_ = size && size_ < *size;
   return read_outcome::status::ok;
 }
 
@@ -218,6 +238,7 @@ void source_bytes::release() {
   else if (pages_ != nullptr) ::munmap(pages_, length_);
   pages_ = nullptr;
   in_huge_pages_ = false;
+  ended_early_ = false;
   length_ = size_ = 0;
   watched_ = -1;
 }
@@ -232,10 +253,9 @@ read_outcome read_regular_file(const std::string& path, source_bytes& bytes, tea
   bytes.release();
   const auto size = static_cast<std::size_t>(info.st_size);
   int error = 0;
-  if (readers != nullptr && readers->size() > 1 && size >= static_cast<std::size_t>(bytes_worth_starting_threads) &&
-      size <= read_together_bound) {
-    const read_outcome::status read = bytes.read_together(fd.get(), size, *readers, error);
-    return {read, error, id};
+  if (readers != nullptr && readers->size() > 1 && reads_together(size)) {
+    read_outcome::status read{};
+    if (bytes.read_together(fd.get(), size, *readers, read, error)) return {read, error, id};
   }
   // An empty file has no pages to map. One that can't be mapped (a file system without it, or too
   // many mappings) is read.

@@ -1,6 +1,7 @@
 // A source's bytes: a regular file large enough to share out over threads, up to a bound, is read by
 // them at once into huge pages of memory of its own; any other regular file is mapped, without a
 // copy; anything else, and a file that can't be mapped, is read into whole pages of its own.
+// A regular file that ends before the size it had when it was opened was cut short.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,8 @@ class source_bytes {
   source_bytes& operator=(const source_bytes&) = delete;
 
   std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(pages_), size_}; }
-  // Whether the mapped file lost pages while they were read: from some point on its bytes were zeros.
+  // Whether the file was cut short while it was read: a mapped file lost pages (from some point on its
+  // bytes are zeros), or a file read ended before its size.
   bool cut_short() const;
 
  private:
@@ -45,7 +47,7 @@ class source_bytes {
 
   [[nodiscard]] bool map(int fd, std::size_t size);
   [[nodiscard]] bool reserve(std::size_t length);
-  read_outcome::status read_together(int fd, std::size_t size, team& readers, int& error);
+  [[nodiscard]] bool read_together(int fd, std::size_t size, team& readers, read_outcome::status& read, int& error);
   read_outcome::status read_from(int fd, std::optional<std::size_t> size, int& error);
   void release();
 
@@ -54,6 +56,7 @@ class source_bytes {
   std::size_t size_ = 0;    // the source's bytes in them
   int watched_ = -1;        // a mapped file's place among those the SIGBUS handler knows
   bool in_huge_pages_ = false;  // read together, into map_huge_pages
+  bool ended_early_ = false;    // a regular file read ended before its size
 };
 
 // Takes the whole regular file at `path`, on the threads of `readers` when given. Opening never
