@@ -49,12 +49,6 @@ namespace {
 
 const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
-#ifdef QUARVEL_ADDRESS_SANITIZER
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 bool page_aligned(std::span<const std::uint8_t> bytes) {
   return reinterpret_cast<std::uintptr_t>(bytes.data()) % page_size == 0;
 }
@@ -127,8 +121,8 @@ TEST_F(SourceBytesTest, ALargeFileIsReadByATeamUpToABound) {
     source_bytes file;
     ASSERT_EQ(read_regular_file(path("in.pcx"), file, &readers).what, read_outcome::status::ok) << size;
     EXPECT_EQ(bytes(file.bytes().begin(), file.bytes().end()), contents) << size;
-    EXPECT_EQ(maps_file(file.bytes().data(), path("in.pcx")), address_sanitizer) << size;
-    if (!address_sanitizer) {
+    EXPECT_EQ(maps_file(file.bytes().data(), path("in.pcx")), under_address_sanitizer) << size;
+    if (!under_address_sanitizer) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(file.bytes().data()) % huge_page_bytes, 0u) << size;
     }
     EXPECT_FALSE(file.cut_short()) << size;
@@ -272,7 +266,7 @@ TEST_F(SourceBytesTest, ASourceCutShortWhileReducedFailsAndWritesNothing) {
 // A file that shrinks while its team reads it was cut short: what was read is its start, and the
 // reduction fails as the source's and writes nothing.
 TEST_F(SourceBytesTest, AFileThatShrinksWhileItsTeamReadsItWasCutShort) {
-  if (address_sanitizer) GTEST_SKIP() << "files are mapped under the address sanitizer";
+  if (under_address_sanitizer) GTEST_SKIP() << "files are mapped under the address sanitizer";
   const bytes contents = pattern(5 << 20);
   const std::string source = path("in.pcx");
   write_file(source, contents);
@@ -321,7 +315,7 @@ TEST_F(SourceBytesTest, ASigbusElsewhereStillEndsTheProgram) {
     std::_Exit(0);
   };
   for (const bool by_fault : {false, true}) {
-    if (address_sanitizer) {
+    if (under_address_sanitizer) {
       EXPECT_EXIT(meet_sigbus(by_fault), ::testing::ExitedWithCode(1), "AddressSanitizer: BUS") << by_fault;
     } else {
       EXPECT_EXIT(meet_sigbus(by_fault), ::testing::KilledBySignal(SIGBUS), "") << by_fault;

@@ -16,11 +16,7 @@ namespace quarvel {
 namespace detail {
 
 // A raster of 1 to 2 MiB takes a whole huge page, for the speed of its first fill.
-#ifdef QUARVEL_ADDRESS_SANITIZER
-constexpr std::size_t smallest_raster_in_huge_pages = SIZE_MAX;
-#else
-constexpr std::size_t smallest_raster_in_huge_pages = std::size_t{1} << 20;
-#endif
+constexpr std::size_t smallest_raster_in_huge_pages = under_address_sanitizer ? SIZE_MAX : std::size_t{1} << 20;
 
 std::uint8_t* allocate_raster(std::size_t bytes) {
   if (bytes < smallest_raster_in_huge_pages) return static_cast<std::uint8_t*>(::operator new(bytes));

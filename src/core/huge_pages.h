@@ -18,6 +18,12 @@
 
 namespace quarvel {
 
+#ifdef QUARVEL_ADDRESS_SANITIZER
+inline constexpr bool under_address_sanitizer = true;
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+
 inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 
 // `bytes` rounded up to whole huge pages.

@@ -33,12 +33,8 @@ constexpr std::size_t largest_file_read_together = std::size_t{64} << 20;
 // Under the address sanitizer files are mapped, so that a reader that runs past a file's end faults
 // rather than reads the zeros after it in the file's last huge page.
 bool reads_together(std::size_t size) {
-#ifdef QUARVEL_ADDRESS_SANITIZER
-  (void)size;
-  return false;
-#else
-  return size >= static_cast<std::size_t>(bytes_worth_starting_threads) && size <= largest_file_read_together;
-#endif
+  return !under_address_sanitizer && size >= static_cast<std::size_t>(bytes_worth_starting_threads) &&
+         size <= largest_file_read_together;
 }
 
 // The file mappings in use, where the SIGBUS handler looks a faulting address up. A handler may
