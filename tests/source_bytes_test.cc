@@ -271,12 +271,13 @@ TEST_F(SourceBytesTest, AFileThatShrinksWhileItsTeamReadsItWasCutShort) {
   const std::string source = path("in.pcx");
   write_file(source, contents);
   team readers(4);
-  shrink_to = off_t{3} << 20;
+  // Emptied: whichever piece is read first then comes short, whatever the others read before.
+  shrink_to = 0;
   shrink_at_next_read = source.c_str();
   source_bytes file;
   ASSERT_EQ(read_regular_file(source, file, &readers).what, read_outcome::status::ok);
   EXPECT_TRUE(file.cut_short());
-  ASSERT_LE(file.bytes().size(), std::size_t{3} << 20);
+  ASSERT_LT(file.bytes().size(), contents.size());
   EXPECT_TRUE(std::equal(file.bytes().begin(), file.bytes().end(), contents.begin()));
 
   const bytes stored = drawing(2500, 2000, true);
