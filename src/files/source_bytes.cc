@@ -172,9 +172,9 @@ bool source_bytes::reserve(std::size_t length) {
   return true;
 }
 
-// Reads the `size` bytes of regular file `fd` on the threads of `readers`, a huge page each at a
-// time, up to the size or an end that comes first, as read_from does. False, with nothing read, when
-// the memory can't be had.
+// Reads the `size` bytes of regular file `fd` on the threads of `readers`, a huge page a task, up to
+// the size or an end that comes first, as read_from does. False, with nothing read, when the memory
+// can't be had.
 bool source_bytes::read_together(int fd, std::size_t size, team& readers, read_outcome::status& read, int& error) {
   pages_ = map_huge_pages(size);
   if (pages_ == nullptr) return false;
