@@ -179,7 +179,6 @@ bool source_bytes::read_together(int fd, std::size_t size, team& readers, read_o
   pages_ = map_huge_pages(size);
   if (pages_ == nullptr) return false;
   length_ = whole_huge_pages(size);
-  in_huge_pages_ = true;
   const std::size_t pieces = length_ / huge_page_bytes;
   const auto piece_bytes = [&](std::size_t i) { return std::min(size - i * huge_page_bytes, huge_page_bytes); };
   std::vector<std::size_t> got(pieces, 0);
@@ -230,10 +229,8 @@ read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> 
 void source_bytes::release() {
   // The slot first, so that the handler never puts zeros where other pages may come to lie.
   if (watched_ >= 0) vacate(watched_);
-  if (in_huge_pages_) unmap_huge_pages(pages_, length_);
-  else if (pages_ != nullptr) ::munmap(pages_, length_);
+  if (pages_ != nullptr) ::munmap(pages_, length_);
   pages_ = nullptr;
-  in_huge_pages_ = false;
   ended_early_ = false;
   length_ = size_ = 0;
   watched_ = -1;

@@ -52,11 +52,10 @@ class source_bytes {
   void release();
 
   void* pages_ = nullptr;
-  std::size_t length_ = 0;  // the pages' bytes, a whole number of pages
+  std::size_t length_ = 0;  // the pages' bytes, a whole number of pages (of huge pages, read together)
   std::size_t size_ = 0;    // the source's bytes in them
   int watched_ = -1;        // a mapped file's place among those the SIGBUS handler knows
-  bool in_huge_pages_ = false;  // read together, into map_huge_pages
-  bool ended_early_ = false;    // a regular file read ended before its size
+  bool ended_early_ = false;  // a regular file read ended before its size
 };
 
 // Takes the whole regular file at `path`, on the threads of `readers` when given. Opening never
