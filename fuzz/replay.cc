@@ -1,5 +1,5 @@
-// Runs a fuzz target's checks over files and directories of inputs, without the fuzzer: the seed
-// corpus in every test run, and any input worth a second look.
+// Runs a fuzz target's checks over files and directories of inputs, without the fuzzer: the corpora
+// in every test run, and any input worth a second look.
 //
 //   pcx_replay PATH... (and pnm_replay, png_replay, tiff_replay likewise)
 #include <cstdint>
