@@ -5,10 +5,12 @@
 #include <string>
 
 #include "otsu.h"
+#include "png_library.h"
 #include "reduction.h"
 #include "source_image.h"
 #include "source_runs.h"
 #include "test_images.h"
+#include "tiff_library.h"
 #include "writers.h"
 
 namespace {
@@ -472,6 +474,24 @@ TEST(Formats, ComeFromTheFirstBytesAndTheNames) {
   EXPECT_EQ(format_extension(image_format::tiff), ".tif");
   const result<image> unknown = reduce_image(text_file("GIF89a"), {1, 1}, std::nullopt, {});
   EXPECT_EQ(unknown.failure(), error(errc::unknown_format, {'G'}));
+}
+
+// The format libraries are loaded when a file of their format is first read or written. One that
+// can't be loaded, or lacks a function the reader calls, is said in the loader's words, naming what
+// is missing.
+TEST(FormatLibraries, SayWhatCannotBeLoaded) {
+  EXPECT_NE(libtiff(), nullptr);
+  EXPECT_NE(libspng(), nullptr);
+  const struct {
+    std::string failure;
+    const char* named;
+  } cases[] = {
+      {load_tiff("libquarvel-absent.so.0").failure, "libquarvel-absent.so.0"},
+      {load_spng("libquarvel-absent.so.0").failure, "libquarvel-absent.so.0"},
+      {load_tiff("libc.so.6").failure, "TIFFClientOpenExt"},  // a library, but not the one
+      {load_spng("libc.so.6").failure, "spng_ctx_free"},
+  };
+  for (const auto& c : cases) EXPECT_NE(c.failure.find(c.named), std::string::npos) << c.named << ": " << c.failure;
 }
 
 }  // namespace

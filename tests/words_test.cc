@@ -64,6 +64,11 @@ TEST(Words, ErrorsOfOtherFormats) {
        "PNG file scan.png is damaged: IDAT stream error."},
       {error(errc::data_ends_early).about(image_format::tiff), {"a.tif", "b.tif"},
        "TIFF file a.tif is damaged: its pixel data ends before the image is complete."},
+      {error(errc::library_unavailable, {}, 0, "libtiff.so.6: cannot open shared object file: No such file or directory")
+           .about(image_format::tiff),
+       {"a.tif", "b.pcx"},
+       "TIFF files are read and written through a library that could not be loaded: libtiff.so.6: cannot open shared "
+       "object file: No such file or directory."},
       {error(errc::no_drawing, {-1, 128}).about(image_format::png), scans,
        "PNG file scan.png holds no drawing: no pixel is darker than the threshold level 128."},
   };

@@ -60,6 +60,9 @@ enum class errc : std::uint8_t {
   output_foreign_descriptor,  // a descriptor link of another process
   output_no_memory,           //
   output_unwritable,          // system
+
+  // A format's library, loaded when a file of that format is first read or written.
+  library_unavailable,  // text: the loader's reason
 };
 
 class error {

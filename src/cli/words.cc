@@ -128,6 +128,9 @@ std::string error_line(const error& failure, const subject& files, voice speaker
       return file_is + "holds " + failure.text() + ", which is not read here.";
     case errc::decoder_failed:
       return damaged + failure.text() + ".";
+    case errc::library_unavailable:
+      return format + " files are read and written through a library that could not be loaded: " + failure.text() +
+             ".";
     case errc::sample_malformed:
       return damaged + "the sample at column " + n(0) + " of row " + n(1) + " is not a number up to its maxval.";
     case errc::unknown_encoding:

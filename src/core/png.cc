@@ -1,13 +1,11 @@
-// PNG through libspng. The reader judges the header, palette, transparency and resolution at open and
-// decodes the rows one at a time from the file's own samples (SPNG_FMT_RAW), bringing them to
-// lightness itself so that every format rounds alike. gAMA, sBIT and iCCP are not applied: there is
+// PNG through libspng (loaded when first needed, png_library.h). The reader judges the header,
+// palette, transparency and resolution at open and decodes the rows one at a time from the file's
+// own samples (SPNG_FMT_RAW), bringing them to lightness itself so that every format rounds alike. gAMA, sBIT and iCCP are not applied: there is
 // no colour management. The writer makes a 1-bit palette PNG.
 //
 // libspng reports through return codes only (it prints nothing) and keeps all its state in its
 // context: the opening and every decoder have a context of their own, so decoders of one image or of
 // many run side by side.
-#include <spng.h>
-
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "png_library.h"
 #include "source_image.h"
 #include "writers.h"
 
@@ -34,7 +33,7 @@ constexpr std::size_t chunk_cache_limit = std::size_t{32} << 20;
 constexpr std::size_t header_bytes = 8 + 4 + 4 + 13 + 4;
 
 struct context_free {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+  void operator()(spng_ctx* ctx) const { libspng()->ctx_free(ctx); }
 };
 using context = std::unique_ptr<spng_ctx, context_free>;
 
@@ -50,24 +49,25 @@ error read_failure(int code) {
     case SPNG_EIDAT_TOO_SHORT:  // the image data stops: its stream ends, or the IDAT chunks do
       return error(errc::data_ends_early).about(image_format::png);
     default:
-      return error(errc::decoder_failed, {}, 0, spng_strerror(code)).about(image_format::png);
+      return error(errc::decoder_failed, {}, 0, libspng()->strerror(code)).about(image_format::png);
   }
 }
 
 error write_failure(int code) {
   if (code == SPNG_EMEM) return error(errc::output_no_memory).about(image_format::png);
-  return error(errc::decoder_failed, {}, 0, spng_strerror(code)).about(image_format::png);
+  return error(errc::decoder_failed, {}, 0, libspng()->strerror(code)).about(image_format::png);
 }
 
 // A context over `file` that takes no more than the limits; its reading starts at the first call
 // that needs it.
 result<context> reader_over(std::span<const std::uint8_t> file) {
-  context ctx(spng_ctx_new(0));
+  if (libspng() == nullptr) return spng_unavailable();
+  context ctx(libspng()->ctx_new(0));
   if (!ctx) return error(errc::source_no_memory).about(image_format::png);
   constexpr auto largest_side = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
-  int code = spng_set_image_limits(ctx.get(), largest_side, largest_side);
-  if (code == 0) code = spng_set_chunk_limits(ctx.get(), chunk_size_limit, chunk_cache_limit);
-  if (code == 0) code = spng_set_png_buffer(ctx.get(), file.data(), file.size());
+  int code = libspng()->set_image_limits(ctx.get(), largest_side, largest_side);
+  if (code == 0) code = libspng()->set_chunk_limits(ctx.get(), chunk_size_limit, chunk_cache_limit);
+  if (code == 0) code = libspng()->set_png_buffer(ctx.get(), file.data(), file.size());
   if (code != 0) return read_failure(code);
   return ctx;
 }
@@ -149,9 +149,9 @@ struct png_layout {
 // last, the chunks that follow the image data are read too, so that the last IDAT's checksum is
 // checked and a file that stops there is found.
 int next_scanline(spng_ctx* ctx, std::uint8_t* out, std::size_t bytes) {
-  const int code = spng_decode_scanline(ctx, out, bytes);
+  const int code = libspng()->decode_scanline(ctx, out, bytes);
   if (code != SPNG_EOI) return code;
-  const int after = spng_decode_chunks(ctx);
+  const int after = libspng()->decode_chunks(ctx);
   return after != 0 ? after : SPNG_EOI;
 }
 
@@ -224,7 +224,7 @@ result<std::unique_ptr<row_decoder>> decode_interlaced(spng_ctx* ctx, const png_
   std::optional<std::uint8_t> first_alpha;  // from the first scanline, which begins with pixel (0, 0)
   for (int code = 0; code != SPNG_EOI;) {
     spng_row_info row{};  // the scanline about to be decoded; libspng skips empty passes
-    spng_get_row_info(ctx, &row);
+    libspng()->get_row_info(ctx, &row);
     code = next_scanline(ctx, scanline, layout.scanline_bytes());
     if (code != 0 && code != SPNG_EOI) return read_failure(code);
     if (!first_alpha) first_alpha = layout.first_alpha(scanline);
@@ -249,7 +249,7 @@ class png_image final : public source_image {
   result<std::unique_ptr<row_decoder>> rows() const override {
     result<context> ctx = reader_over(file_);
     if (!ctx) return ctx.failure();
-    if (const int code = spng_decode_image(ctx->get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
+    if (const int code = libspng()->decode_image(ctx->get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
       return read_failure(code);
     }
     std::unique_ptr<std::uint8_t[]> scanline = take(layout_.scanline_bytes());
@@ -302,7 +302,7 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
   spng_ctx* ctx = opened->get();
 
   spng_ihdr ihdr{};
-  if (const int code = spng_get_ihdr(ctx, &ihdr)) return read_failure(code);
+  if (const int code = libspng()->get_ihdr(ctx, &ihdr)) return read_failure(code);
   if (error too_large = check_source_size(ihdr.width, ihdr.height)) {
     return std::move(too_large).about(image_format::png);
   }
@@ -337,12 +337,12 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
 
   // The first of these reads the chunks before the image data, and refuses the file for their faults.
   spng_trns trns{};
-  const int trns_code = spng_get_trns(ctx, &trns);
+  const int trns_code = libspng()->get_trns(ctx, &trns);
   if (trns_code != 0 && trns_code != SPNG_ECHUNKAVAIL) return read_failure(trns_code);
   const bool transparency = trns_code == 0;
   if (layout.palette) {
     spng_plte plte{};
-    if (const int code = spng_get_plte(ctx, &plte)) return read_failure(code);
+    if (const int code = libspng()->get_plte(ctx, &plte)) return read_failure(code);
     description.colours.assign(256, black);
     for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
       const spng_plte_entry& entry = plte.entries[i];
@@ -360,7 +360,7 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
   description.bit_values = layout.palette ? std::array<std::uint8_t, 2>{0, 1} : std::array<std::uint8_t, 2>{0, 255};
 
   spng_phys phys{};
-  const int phys_code = spng_get_phys(ctx, &phys);
+  const int phys_code = libspng()->get_phys(ctx, &phys);
   if (phys_code != 0 && phys_code != SPNG_ECHUNKAVAIL) return read_failure(phys_code);
   if (phys_code == 0 && phys.ppu_x > 0 && phys.ppu_y > 0) {
     const auto per = phys.unit_specifier == 1 ? resolution::unit::metre : resolution::unit::aspect;
@@ -373,8 +373,9 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
 result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_carry& carry) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::png);
+  if (libspng() == nullptr) return spng_unavailable();
 
-  context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  context ctx(libspng()->ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return error(errc::output_no_memory).about(image_format::png);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<std::uint32_t>(width);
@@ -386,22 +387,22 @@ result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_c
   plte.entries[0] = {carry.paper.red, carry.paper.green, carry.paper.blue, 255};
   plte.entries[1] = {carry.ink.red, carry.ink.green, carry.ink.blue, 255};
 
-  int code = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  int code = libspng()->set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   // Filtering gains nothing on 1-bit rows.
-  if (code == 0) code = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-  if (code == 0) code = spng_set_ihdr(ctx.get(), &ihdr);
-  if (code == 0) code = spng_set_plte(ctx.get(), &plte);
+  if (code == 0) code = libspng()->set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+  if (code == 0) code = libspng()->set_ihdr(ctx.get(), &ihdr);
+  if (code == 0) code = libspng()->set_plte(ctx.get(), &plte);
   if (code == 0 && (carry.paper.alpha < 255 || carry.ink.alpha < 255)) {
     spng_trns trns{};
     trns.n_type3_entries = 2;
     trns.type3_alpha[0] = carry.paper.alpha;
     trns.type3_alpha[1] = carry.ink.alpha;
-    code = spng_set_trns(ctx.get(), &trns);
+    code = libspng()->set_trns(ctx.get(), &trns);
   }
   std::optional<spng_phys> phys = physical(carry.density);
-  if (code == 0 && phys) code = spng_set_phys(ctx.get(), &*phys);
+  if (code == 0 && phys) code = libspng()->set_phys(ctx.get(), &*phys);
   if (code == 0) {
-    code = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+    code = libspng()->encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   }
   if (code != 0) return write_failure(code);
 
@@ -415,12 +416,12 @@ result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_c
     for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
       if (row[x] == pixels.foreground) packed[x / 8] = static_cast<std::uint8_t>(packed[x / 8] | 0x80u >> x % 8);
     }
-    code = spng_encode_row(ctx.get(), packed.get(), row_bytes);
+    code = libspng()->encode_row(ctx.get(), packed.get(), row_bytes);
     if (code != 0 && code != SPNG_EOI) return write_failure(code);
   }
 
   std::size_t size = 0;
-  const std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &code), &std::free);
+  const std::unique_ptr<void, decltype(&std::free)> png(libspng()->get_png_buffer(ctx.get(), &size, &code), &std::free);
   if (!png) return write_failure(code);
   try {
     const auto* begin = static_cast<const std::uint8_t*>(png.get());

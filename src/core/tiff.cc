@@ -1,9 +1,7 @@
-// TIFF through libtiff: the first image of a file read from memory, block row by block row, and the
-// two-colour image written in CCITT Group 4. Every handle has its own error and warning handlers, so
+// TIFF through libtiff (loaded when first needed, tiff_library.h): the first image of a file read
+// from memory, block row by block row, and the two-colour image written in CCITT Group 4. Every handle has its own error and warning handlers, so
 // that nothing reaches the library's global ones (which print) and decoders may run in several
 // threads at once.
-#include <tiffio.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include <string>
 
 #include "source_image.h"
+#include "tiff_library.h"
 #include "writers.h"
 
 namespace quarvel {
@@ -62,7 +61,7 @@ int drop_warning(TIFF*, void* user_data, const char*, const char* format, va_lis
 }
 
 struct tiff_closer {
-  void operator()(TIFF* tif) const { TIFFClose(tif); }
+  void operator()(TIFF* tif) const { libtiff()->Close(tif); }
 };
 using tiff_handle = std::unique_ptr<TIFF, tiff_closer>;
 
@@ -70,14 +69,14 @@ using tiff_handle = std::unique_ptr<TIFF, tiff_closer>;
 TIFF* open_client(const char* mode, thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
                   TIFFSeekProc seek, TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap,
                   library_messages& messages) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* options = libtiff()->OpenOptionsAlloc();
   if (options == nullptr) throw std::bad_alloc();
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, largest_library_block);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, keep_first_error, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, &messages);
-  TIFF* tif = TIFFClientOpenExt(
+  libtiff()->OpenOptionsSetMaxSingleMemAlloc(options, largest_library_block);
+  libtiff()->OpenOptionsSetErrorHandlerExtR(options, keep_first_error, &messages);
+  libtiff()->OpenOptionsSetWarningHandlerExtR(options, drop_warning, &messages);
+  TIFF* tif = libtiff()->ClientOpenExt(
       "TIFF", mode, client, read, write, seek, [](thandle_t) { return 0; }, size, map, unmap, options);
-  TIFFOpenOptionsFree(options);
+  libtiff()->OpenOptionsFree(options);
   return tif;
 }
 
@@ -137,6 +136,7 @@ struct session {
 };
 
 result<std::unique_ptr<session>> open_session(std::span<const std::uint8_t> bytes) {
+  if (libtiff() == nullptr) return tiff_unavailable();
   auto opened = std::make_unique<session>();
   opened->file.bytes = bytes;
   opened->tif.reset(open_client("r", &opened->file, read_memory, write_nothing, seek_memory, size_of_memory,
@@ -149,7 +149,7 @@ result<std::unique_ptr<session>> open_session(std::span<const std::uint8_t> byte
 
 // JPEG's YCbCr as RGB: the codec converts, and sizes strips and tiles accordingly.
 error convert_to_rgb(session& opened) {
-  if (TIFFSetField(opened.tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return {};
+  if (libtiff()->SetField(opened.tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) return {};
   return tiff_error(errc::decoder_failed, opened.messages.text("no conversion from YCbCr"));
 }
 
@@ -216,15 +216,15 @@ std::string sample_format_name(std::uint16_t format) {
 // The samples' meaning: tone, channels and alpha.
 error judge_samples(TIFF* tif, tiff_layout& layout) {
   std::uint16_t photometric = 0, bits = 0, samples = 0, format = 0, planar = 0;
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+  if (!libtiff()->GetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
     return tiff_error(errc::unsupported_image, "no photometric interpretation");
   }
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  libtiff()->GetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  libtiff()->GetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  libtiff()->GetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  libtiff()->GetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  libtiff()->GetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
 
   int colours = 1;
   switch (photometric) {
@@ -265,7 +265,7 @@ error judge_samples(TIFF* tif, tiff_layout& layout) {
   // The first extra sample that is alpha; the others are ignored.
   std::uint16_t extras = 0;
   const std::uint16_t* extra_kinds = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &extra_kinds)) {
+  if (libtiff()->GetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &extra_kinds)) {
     const int present = std::min(int{extras}, samples - colours);
     for (int i = 0; i < present; ++i) {
       const std::uint16_t kind = extra_kinds[i];
@@ -283,18 +283,18 @@ error judge_samples(TIFF* tif, tiff_layout& layout) {
 // Strips or tiles: their size, and a bound on the padding of tiles wider than the image.
 error judge_blocks(TIFF* tif, tiff_layout& layout) {
   const int samples_in_plane = layout.planar ? 1 : layout.samples_per_pixel;
-  layout.tiled = TIFFIsTiled(tif) != 0;
+  layout.tiled = libtiff()->IsTiled(tif) != 0;
   std::uint32_t tile_width = 0, tile_height = 0;
   if (layout.tiled) {
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+    libtiff()->GetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+    libtiff()->GetField(tif, TIFFTAG_TILELENGTH, &tile_height);
     if (tile_width == 0 || tile_height == 0) return tiff_error(errc::decoder_failed, "tiles without pixels");
     layout.block_width = tile_width;
     layout.block_height = tile_height;
     layout.blocks_across = (layout.width - 1) / layout.block_width + 1;
   } else {
     std::uint32_t rows_per_strip = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    libtiff()->GetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     layout.block_width = layout.width;
     layout.block_height = rows_per_strip == 0 ? layout.height : rows_per_strip;
   }
@@ -326,11 +326,11 @@ error judge_blocks(TIFF* tif, tiff_layout& layout) {
 resolution density_of(TIFF* tif) {
   float x = 0, y = 0;
   std::uint16_t unit = RESUNIT_INCH;
-  if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) ||
+  if (!libtiff()->GetField(tif, TIFFTAG_XRESOLUTION, &x) || !libtiff()->GetField(tif, TIFFTAG_YRESOLUTION, &y) ||
       !std::isfinite(x) || !std::isfinite(y) || x <= 0 || y <= 0) {
     return {};
   }
-  TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);  // inch unless said
+  libtiff()->GetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);  // inch unless said
   switch (unit) {
     case RESUNIT_NONE: return {resolution::unit::aspect, x, y};
     case RESUNIT_INCH: return {resolution::unit::inch, x, y};
@@ -342,7 +342,7 @@ resolution density_of(TIFF* tif) {
 std::vector<rgba> palette_of(TIFF* tif, int bits) {
   std::vector<rgba> colours(256);  // entries past the file's palette are opaque black
   std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+  if (libtiff()->GetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
     for (std::size_t i = 0; i < std::size_t{1} << bits; ++i) {
       colours[i] = {static_cast<std::uint8_t>(red[i] >> 8), static_cast<std::uint8_t>(green[i] >> 8),
                     static_cast<std::uint8_t>(blue[i] >> 8), 255};
@@ -533,10 +533,10 @@ class tiff_rows final : public packed_row_decoder {
       const auto plane = static_cast<std::uint16_t>(layout_.planar ? layout_.sample_of[p] : 0);
       for (std::uint32_t t = 0; t < layout_.blocks_across; ++t) {
         const std::uint32_t strile = layout_.tiled
-                                         ? TIFFComputeTile(tif, t * layout_.block_width, y0, 0, plane)
-                                         : TIFFComputeStrip(tif, y0, plane);
-        const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
-        const std::uint64_t bytes = TIFFGetStrileByteCount(tif, strile);
+                                         ? libtiff()->ComputeTile(tif, t * layout_.block_width, y0, 0, plane)
+                                         : libtiff()->ComputeStrip(tif, y0, plane);
+        const std::uint64_t offset = libtiff()->GetStrileOffset(tif, strile);
+        const std::uint64_t bytes = libtiff()->GetStrileByteCount(tif, strile);
         const std::uint64_t size = session_->file.bytes.size();
         if (bytes > size || offset > size - bytes) return tiff_error(errc::data_ends_early);
 
@@ -545,8 +545,8 @@ class tiff_rows final : public packed_row_decoder {
         std::memset(into, 0, static_cast<std::size_t>(wanted));
         session_->messages.clear();
         // Only the block's rows within the image: the library decodes whole rows up to `wanted`.
-        const tmsize_t got = layout_.tiled ? TIFFReadEncodedTile(tif, strile, into, wanted)
-                                           : TIFFReadEncodedStrip(tif, strile, into, wanted);
+        const tmsize_t got = layout_.tiled ? libtiff()->ReadEncodedTile(tif, strile, into, wanted)
+                                           : libtiff()->ReadEncodedStrip(tif, strile, into, wanted);
         if (got != wanted) {
           return tiff_error(errc::decoder_failed,
                             session_->messages.text(got < 0 ? "a block that does not decode"
@@ -647,10 +647,10 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
   TIFF* tif = (*opened)->tif.get();
 
   tiff_layout layout;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
+  libtiff()->GetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width);
+  libtiff()->GetField(tif, TIFFTAG_IMAGELENGTH, &layout.height);
   std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  libtiff()->GetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT) {
     layout.orientation = orientation;
   }
@@ -687,6 +687,7 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
 result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_carry& carry) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::tiff);
+  if (libtiff() == nullptr) return tiff_unavailable();
 
   growing_file out;
   library_messages messages;
@@ -700,24 +701,24 @@ result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_
   if (!tif) return failure();
 
   TIFF* t = tif.get();
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  libtiff()->SetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+  libtiff()->SetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+  libtiff()->SetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+  libtiff()->SetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  libtiff()->SetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  libtiff()->SetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  libtiff()->SetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  libtiff()->SetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
+  libtiff()->SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   if (const resolution& density = carry.density; density.known()) {
     const bool metre = density.per == resolution::unit::metre;
     const double scale = metre ? 0.01 : 1;
     const int unit = density.per == resolution::unit::aspect ? RESUNIT_NONE
                      : density.per == resolution::unit::inch ? RESUNIT_INCH
                                                              : RESUNIT_CENTIMETER;
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, density.x * scale);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, density.y * scale);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, unit);
+    libtiff()->SetField(t, TIFFTAG_XRESOLUTION, density.x * scale);
+    libtiff()->SetField(t, TIFFTAG_YRESOLUTION, density.y * scale);
+    libtiff()->SetField(t, TIFFTAG_RESOLUTIONUNIT, unit);
   }
 
   const std::size_t line_bytes = (static_cast<std::size_t>(width) + 7) / 8;
@@ -731,9 +732,9 @@ result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_
         line[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
       }
     }
-    if (TIFFWriteScanline(t, line.get(), static_cast<std::uint32_t>(y), 0) < 0) return failure();
+    if (libtiff()->WriteScanline(t, line.get(), static_cast<std::uint32_t>(y), 0) < 0) return failure();
   }
-  if (!TIFFWriteDirectory(t)) return failure();
+  if (!libtiff()->WriteDirectory(t)) return failure();
   tif.reset();
   if (out.out_of_memory) return failure();
   return std::move(out.bytes);

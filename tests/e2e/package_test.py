@@ -1,21 +1,23 @@
 """`make package` builds a Debian package of the program, its manual, its shell completion and the
 library with its headers. Unpacked into a scratch root (never installed into this system), the
 program runs from there and the manual reads, and the package depends on the packages of the
-libraries the program is linked with.
+libraries the program is linked with and of those it loads when a format needs them.
 
-    package_test.py CPACK BUILD_DIR
+    package_test.py CPACK BUILD_DIR LOADED_LIBRARY...
 """
 
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import support
 
 CPACK = BUILD_DIR = None
+LOADED = []  # the files of the libraries the program loads itself
 
 
 def run(command, **options):
@@ -78,6 +80,10 @@ class Package(unittest.TestCase):
             f.write(support.pcx_file(5, 5, pixels))
         reduced = run([program, "in.pcx", "out.pcx", "--width", "1"], cwd=scratch)
         self.assertEqual((reduced.returncode, reduced.stderr), (0, b""))
+        # TIFF through the library loaded for it, both ways.
+        for source, output in (("in.pcx", "out.tif"), ("out.tif", "back.pcx")):
+            converted = run([program, source, output, "--width", "1"], cwd=scratch)
+            self.assertEqual((converted.returncode, converted.stderr), (0, b""), output)
         if shutil.which("man") is None:
             if os.environ.get("CI") == "true":
                 self.fail("man is not installed, and CI is meant to have it")
@@ -87,7 +93,7 @@ class Package(unittest.TestCase):
         self.assertEqual((page.returncode, page.stderr), (0, b""))
         self.assertIn(b"QUARVEL(1)", page.stdout)
 
-    def test_it_depends_on_the_packages_of_the_libraries_it_links(self):
+    def test_it_depends_on_the_packages_of_the_libraries_it_links_and_loads(self):
         program = os.path.join(self.root, "usr", "bin", "quarvel")
         depends = run(["dpkg-deb", "-f", self.deb, "Depends"]).stdout.decode()
         named = {re.match(r"\s*([a-z0-9.+-]+)", part).group(1) for part in depends.split(",") if part.strip()}
@@ -101,9 +107,15 @@ class Package(unittest.TestCase):
             package = owning_package(found[library])
             self.assertIsNotNone(package, found[library])
             linked.add(package)
+        for library in LOADED:
+            package = owning_package(library)
+            self.assertIsNotNone(package, library)
+            linked.add(package)
         self.assertEqual(named, linked, depends)
 
 
 if __name__ == "__main__":
-    CPACK, BUILD_DIR = support.arguments("CPACK", "BUILD_DIR")
+    if len(sys.argv) < 3:
+        sys.exit(f"usage: {os.path.basename(sys.argv[0])} CPACK BUILD_DIR LOADED_LIBRARY...")
+    CPACK, BUILD_DIR, *LOADED = (os.path.abspath(arg) for arg in sys.argv[1:])
     unittest.main(argv=[__file__])

@@ -1,0 +1,59 @@
+// A shared library opened when a program first needs it rather than when it starts: for format
+// libraries that most runs never call, whose loading would cost every run.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace quarvel {
+
+// A library opened by the name it gives itself (its soname), its symbols resolved at once. It is
+// never closed, as a handle of the library's own may outlive any owner here.
+class shared_library {
+ public:
+  explicit shared_library(const char* soname);
+  shared_library(const shared_library&) = delete;
+  shared_library& operator=(const shared_library&) = delete;
+
+  // Binds `function` to the library's symbol `name`. False, and failure() set, when the library
+  // did not open or has no such symbol; `function` is then left as it was.
+  template <typename Function>
+  bool bind(const char* name, Function*& function) {
+    void* const symbol = find(name);
+    if (symbol == nullptr) return false;
+    static_assert(sizeof function == sizeof symbol);
+    std::memcpy(&function, &symbol, sizeof function);  // POSIX: a function's address as dlsym gives it
+    return true;
+  }
+
+  // The loader's reason for the first thing that failed; empty while nothing has.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  void* find(const char* name);
+
+  void* handle_;
+  std::string failure_;
+};
+
+// A library's functions, the members of Functions, each bound by `bind_all(library, functions)`.
+template <typename Functions>
+struct bound_library {
+  std::unique_ptr<shared_library> library;
+  Functions functions{};
+  std::string failure;  // the loader's reason; empty when every function was bound
+
+  template <typename BindAll>
+  static bound_library load(const char* soname, BindAll bind_all) {
+    bound_library loaded;
+    loaded.library = std::make_unique<shared_library>(soname);
+    if (!bind_all(*loaded.library, loaded.functions)) loaded.failure = loaded.library->failure();
+    return loaded;
+  }
+
+  // The functions, or null when one could not be bound.
+  const Functions* get() const { return failure.empty() ? &functions : nullptr; }
+};
+
+}  // namespace quarvel

@@ -1,0 +1,44 @@
+// libtiff, loaded the first time a TIFF file is read or written: it and the codecs it links (JPEG,
+// WebP, Zstandard, LZMA, LERC, JBIG, Deflate) took 1.4 ms to load, a tenth of the reduction of a
+// large PCX file, in every run whatever it read.
+#pragma once
+
+#include <tiffio.h>
+
+#include "quarvel/error.h"
+#include "shared_library.h"
+
+namespace quarvel {
+
+// The functions of libtiff that the TIFF reader and writer call, by their names less "TIFF".
+struct tiff_functions {
+  decltype(&TIFFClientOpenExt) ClientOpenExt = nullptr;
+  decltype(&TIFFClose) Close = nullptr;
+  decltype(&TIFFComputeStrip) ComputeStrip = nullptr;
+  decltype(&TIFFComputeTile) ComputeTile = nullptr;
+  decltype(&TIFFGetField) GetField = nullptr;
+  decltype(&TIFFGetFieldDefaulted) GetFieldDefaulted = nullptr;
+  decltype(&TIFFGetStrileByteCount) GetStrileByteCount = nullptr;
+  decltype(&TIFFGetStrileOffset) GetStrileOffset = nullptr;
+  decltype(&TIFFIsTiled) IsTiled = nullptr;
+  decltype(&TIFFOpenOptionsAlloc) OpenOptionsAlloc = nullptr;
+  decltype(&TIFFOpenOptionsFree) OpenOptionsFree = nullptr;
+  decltype(&TIFFOpenOptionsSetErrorHandlerExtR) OpenOptionsSetErrorHandlerExtR = nullptr;
+  decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) OpenOptionsSetMaxSingleMemAlloc = nullptr;
+  decltype(&TIFFOpenOptionsSetWarningHandlerExtR) OpenOptionsSetWarningHandlerExtR = nullptr;
+  decltype(&TIFFReadEncodedStrip) ReadEncodedStrip = nullptr;
+  decltype(&TIFFReadEncodedTile) ReadEncodedTile = nullptr;
+  decltype(&TIFFSetField) SetField = nullptr;
+  decltype(&TIFFWriteDirectory) WriteDirectory = nullptr;
+  decltype(&TIFFWriteScanline) WriteScanline = nullptr;
+};
+
+// libtiff's functions, loaded by the first call from any thread: null when the library or one of
+// them can't be loaded, which tiff_unavailable() says.
+const tiff_functions* libtiff();
+error tiff_unavailable();
+
+// The same, from the library named `soname`, loaded anew: for the tests of a library that is missing.
+bound_library<tiff_functions> load_tiff(const char* soname);
+
+}  // namespace quarvel
