@@ -278,18 +278,19 @@ command_line parse_command_line(int argc, const char* const* argv) {
   };
 
   const written_options written = first_misuse(argc, argv);
-  const command_line help{command_line::outcome::show, app.help(), {}};
-  const command_line version{command_line::outcome::show, words::version_line() + "\n", {}};
+  // Made only when asked for: formatting the help takes longer than parsing.
+  const auto help = [&app] { return command_line{command_line::outcome::show, app.help(), {}}; };
+  const auto version = [] { return command_line{command_line::outcome::show, words::version_line() + "\n", {}}; };
   if (written.shown.empty() && written.misuse) return usage_error(*written.misuse);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    return help;
+    return help();
   } catch (const CLI::CallForVersion&) {
-    return version;
+    return version();
   } catch (const CLI::ParseError&) {
     // first_misuse has said what the library would, but where help or the version is asked for.
-    if (!written.shown.empty()) return written.shown == "--help" ? help : version;
+    if (!written.shown.empty()) return written.shown == "--help" ? help() : version();
     return usage_error(words::options_unreadable);
   }
 
