@@ -342,7 +342,7 @@ TEST_P(UnitBlocks, MergedStretchesHoldWhatTheirUnitsHold) {
             std::fill_n(shown.begin() + offset, count, value);
             return true;
           },
-          [&](std::int64_t offset, std::int64_t end, std::uint8_t value) {
+          [&](const auto&, std::int64_t offset, std::int64_t end, std::uint8_t value) {
             if (++merges % 3 == 0) return merged::no;
             const auto at = whole.begin() + offset, stretch_end = whole.begin() + end;
             EXPECT_TRUE(*at == value && *(stretch_end - 1) == value);

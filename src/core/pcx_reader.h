@@ -211,6 +211,54 @@ struct run_filter {
   std::int64_t merge_gap = -1;
 };
 
+// A band's decoded bytes cut at row ends and handed to emit(y, byte_x, byte_count, value), by
+// their offsets from `origin`, a place in the band's first row. The vector walk holds it by value,
+// so that the row it is at stays in registers: references to it were reloaded after every store of
+// the marking.
+template <typename Emit>
+class row_cutter {
+ public:
+  row_cutter(const Emit& emit, int begin, std::int64_t stride, std::int64_t origin)
+      : emit_(emit), y_(begin), stride_(stride), row_start_(-origin) {}
+
+  // The n bytes from `at` on; they end by the band's end.
+  bool operator()(std::int64_t at, std::int64_t n, std::uint8_t value) {
+    move_to_row_of(at);
+    if (at + n - row_start_ <= stride_) return emit_(y_, at - row_start_, n, value);  // most units
+    while (true) {
+      const std::int64_t x = at - row_start_;
+      const std::int64_t taken = std::min(n, stride_ - x);
+      if (!emit_(y_, x, taken, value)) return false;
+      if ((n -= taken) == 0) return true;
+      at += taken;
+      ++y_;
+      row_start_ += stride_;
+    }
+  }
+
+  // The bytes from `at` to `stretch_end`, which begin and end with value, as one stretch of it, when
+  // they end by the row's first `row_bytes`.
+  merged take_stretch(std::int64_t at, std::int64_t stretch_end, std::uint8_t value, std::int64_t row_bytes) {
+    move_to_row_of(at);
+    if (stretch_end - row_start_ > row_bytes) return merged::no;
+    return emit_(y_, at - row_start_, stretch_end - at, value) ? merged::taken : merged::stop;
+  }
+
+ private:
+  void move_to_row_of(std::int64_t at) {
+    if (at - row_start_ >= stride_) {
+      const std::int64_t rows = (at - row_start_) / stride_;
+      y_ += static_cast<int>(rows);
+      row_start_ += rows * stride_;
+    }
+  }
+
+  Emit emit_;
+  int y_;
+  std::int64_t stride_;
+  std::int64_t row_start_;  // of row y_, as an offset from origin
+};
+
 // for_each_byte_run, leaving out the stretches of `skip` (the paper, most of a drawing): the data
 // walked a vector block at a time (unit_blocks.h), and only the units of other values handed on;
 // with `merge`, a block's units of one value in one row as one stretch.
@@ -223,44 +271,20 @@ bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, 
   // The bytes of a row that hold its pixels: a merged stretch ends by them, as the padding after
   // them, whatever it holds, widens nothing.
   const std::int64_t pixel_bytes = (std::int64_t{plan.width()} * plan.layout.bits_per_pixel + 7) / 8;
-  int y = begin;
-  std::int64_t row_start = 0;  // of row y, in decoded bytes from row begin's start
-  const auto move_to_row_of = [&](std::int64_t at) {
-    if (at - row_start >= stride) {
-      const std::int64_t rows = (at - row_start) / stride;
-      y += static_cast<int>(rows);
-      row_start += rows * stride;
-    }
-  };
-  // Hands on the n bytes from `at` on, cut at row ends; they end by `limit`.
-  const auto hand_out = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
-    move_to_row_of(at);
-    if (at + n - row_start <= stride) return emit(y, at - row_start, n, value);  // most units
-    while (true) {
-      const std::int64_t x = at - row_start;
-      const std::int64_t taken = std::min(n, stride - x);
-      if (!emit(y, x, taken, value)) return false;
-      if ((n -= taken) == 0) return true;
-      at += taken;
-      ++y;
-      row_start += stride;
-    }
-  };
   const std::int64_t carried = std::min(from.run_left, limit);
-  if (carried > 0 && from.run_value != skip && !hand_out(0, carried, from.run_value)) return true;
+  using cutter_type = row_cutter<std::remove_cvref_t<Emit>>;
+  if (carried > 0 && from.run_value != skip && !cutter_type(emit, begin, stride, 0)(0, carried, from.run_value)) {
+    return true;
+  }
   if (carried == limit) return true;
   const std::span<const std::uint8_t> data = plan.pixel_data.subspan(std::min(from.next_unit, plan.pixel_data.size()));
-  const auto emit_unit = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
-    return hand_out(carried + at, n, value);
+  // The walk's offsets begin after the carried run.
+  const cutter_type cutter(emit, begin, stride, carried);
+  const auto merge_block = [merge, pixel_bytes](cutter_type& cut, std::int64_t at, std::int64_t stretch_end,
+                                                std::uint8_t value) {
+    return merge ? cut.take_stretch(at, stretch_end, value, pixel_bytes) : merged::no;
   };
-  const auto merge_block = [&](std::int64_t at, std::int64_t stretch_end, std::uint8_t value) {
-    if (!merge) return merged::no;
-    at += carried;
-    move_to_row_of(at);
-    if (carried + stretch_end - row_start > pixel_bytes) return merged::no;
-    return emit(y, at - row_start, carried + stretch_end - at, value) ? merged::taken : merged::stop;
-  };
-  const walk_stop stop = walk_units(data, limit - carried, skip, emit_unit, merge_block);
+  const walk_stop stop = walk_units(data, limit - carried, skip, cutter, merge_block);
   if (stop.stopped) return true;
   // The walk stops before the unit that passes the band's end, or one the data cuts short.
   const std::int64_t reached = carried + stop.offset;
@@ -273,7 +297,7 @@ bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, 
     if (in == data_end) return false;
     value = *in;
   }
-  if (value != skip) hand_out(reached, limit - reached, value);
+  if (value != skip) cutter_type{cutter}(stop.offset, limit - reached, value);
   return true;
 }
 
@@ -318,10 +342,10 @@ bool walk_rows(const pcx_plan& plan, byte_source& source, int begin, int end, ru
 }
 
 // An emit of decoded 8-bit bytes (y, byte_x, byte_count, value) that visits them as pixels, the
-// padding after a row's `width` pixels dropped.
+// padding after a row's `width` pixels dropped; it holds a copy of visit (runs.h).
 template <typename Visit>
-auto pixels_of_bytes(std::int64_t width, Visit& visit) {
-  return [width, &visit](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
+auto pixels_of_bytes(std::int64_t width, const Visit& visit) {
+  return [width, visit](int y, std::int64_t x, std::int64_t n, std::uint8_t value) {
     return x >= width || visit(y, x, std::min(x + n, width), value);
   };
 }
@@ -458,7 +482,8 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
                         Visit&& visit) {
   const std::int64_t width = plan.width();
   bool last_seen = false, stopped = false;
-  const auto hand_on = [&](int y, std::int64_t x, std::int64_t x_end, int value) {
+  // A copy of visit (runs.h), as the walks below hold their emits by value.
+  const auto hand_on = [&last_seen, &stopped, end, width, visit](int y, std::int64_t x, std::int64_t x_end, int value) {
     last_seen = y == end - 1 && x_end == width;
     stopped = !visit(y, x, x_end, value);
     return !stopped;

@@ -7,7 +7,9 @@
 // calls visit(y, x_begin, x_end, value) for each stretch of equal values in raster order, stretches
 // never crossing a row's end, until visit returns false. It returns false when the data ends before
 // the last row, true when the image is whole or visit stopped it. A plain function rather than a
-// member, so that the passes inline the walk as they would a loop of their own.
+// member, so that the passes inline the walk as they would a loop of their own. A walk may call a
+// copy of visit, held where the compiler keeps it in registers: what a visit changes lies behind
+// its references, never in itself.
 #pragma once
 
 #include <cstdint>

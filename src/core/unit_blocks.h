@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "quarvel/pcx.h"
 
@@ -126,19 +127,19 @@ enum class merged { no, taken, stop };
 
 // Takes no block's units as one: each is emitted.
 struct merge_none {
-  merged operator()(std::int64_t, std::int64_t, std::uint8_t) const { return merged::no; }
+  merged operator()(const auto&, std::int64_t, std::int64_t, std::uint8_t) const { return merged::no; }
 };
 
 // The walk over `data` as walk_units_scalar makes it, with the same result, a block at a time: the
 // vector code passes over blocks that hold nothing but units of skip, and emit is called for the
 // units of the others by the set bits of their masks. The blocks are listed by `list_blocks`. When
-// the units to emit in a block all hold one value, merge(offset, end, value) may take them as one
-// stretch, from the first's offset to the last's end, the units of skip between them included:
+// the units to emit in a block all hold one value, merge(emit, offset, end, value) may take them as
+// one stretch, from the first's offset to the last's end, the units of skip between them included:
 // merged::taken, or merged::stop when the walk should stop there, as for emit returning false; with
-// merged::no each unit is emitted.
+// merged::no each unit is emitted. Both are held by value, so that what they keep stays in registers.
 template <typename Emit, typename Merge = merge_none>
 walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<const std::uint8_t> data,
-                          std::int64_t limit, std::uint8_t skip, Emit&& emit, Merge&& merge = {}) {
+                          std::int64_t limit, std::uint8_t skip, Emit emit, Merge merge = {}) {
   walk_stop at{data.data(), 0, false};
   const std::uint8_t* const end = data.data() + data.size();
   shown_blocks list;
@@ -152,7 +153,7 @@ walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<co
         const auto first = static_cast<std::size_t>(std::countr_zero(block.shown));
         const auto last = static_cast<std::size_t>(63 - std::countl_zero(block.shown));
         const std::int64_t last_end = offset_of(last) + block.counts[last];
-        const merged done = merge(offset_of(first), last_end, block.data[first]);
+        const merged done = merge(emit, offset_of(first), last_end, block.data[first]);
         if (done == merged::stop) return {block.data + last + 1, last_end, true};
         if (done == merged::taken) continue;
       }
@@ -169,9 +170,9 @@ walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<co
 
 // The same, by the target this processor runs.
 template <typename Emit, typename Merge = merge_none>
-walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit&& emit,
-                     Merge&& merge = {}) {
-  return walk_units_with(list_shown_blocks, data, limit, skip, emit, merge);
+walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit emit,
+                     Merge merge = {}) {
+  return walk_units_with(list_shown_blocks, data, limit, skip, std::move(emit), std::move(merge));
 }
 
 }  // namespace quarvel
