@@ -1,7 +1,7 @@
 // TIFF through libtiff (loaded when first needed, tiff_library.h): the first image of a file read
-// from memory, block row by block row, and the two-colour image written in CCITT Group 4. Every handle has its own error and warning handlers, so
-// that nothing reaches the library's global ones (which print) and decoders may run in several
-// threads at once.
+// from memory, block row by block row, and the two-colour image written in CCITT Group 4. Every
+// handle has its own error and warning handlers, so that nothing reaches the library's global ones
+// (which print) and decoders may run in several threads at once.
 #include <algorithm>
 #include <array>
 #include <cmath>
