@@ -170,8 +170,9 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
 // the last pixel paper or not, and the data cut short now and then. Every way the walks may go over
 // the paper (every unit, or vector blocks with the units of one value merged, or 1-bit bytes taken
 // as one stretch where the boxes are wide enough), in bands or as one, finds what the plain walk
-// finds and marks what it marks, into boxes from 1 pixel wide up.
-bytes random_units_file(std::mt19937& random, int bits, int sample) {
+// finds and marks what it marks, into boxes from 1 pixel wide up. 8-bit rows are stored too, as the
+// same units decode, so that the ink and the third value lie anywhere in a row or its padding.
+bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored) {
   const int stride = sample % 2 == 0 ? 150 : 20, height = sample % 2 == 0 ? 40 : 300;
   const int padding = sample / 2 % 3;  // in pixels
   constexpr std::array<int, 6> bit_patterns = {0x3C, 0x81, 0x88, 0xA5, 0x01, 0x80};
@@ -199,7 +200,13 @@ bytes random_units_file(std::mt19937& random, int bits, int sample) {
   }
   put(static_cast<int>(total - decoded - 1), paper);
   put(1, ends_in_paper ? paper : ink);
-  if (percent(random) < 10) stream.resize(stream.size() - 1 - static_cast<std::size_t>(length(random)));
+  if (stored) {  // whole, as the plan refuses stored rows cut short
+    header.encoding = pcx_uncompressed;
+    stream = decode_from(stream, {});
+    stream.resize(static_cast<std::size_t>(total));
+  } else if (percent(random) < 10) {
+    stream.resize(stream.size() - 1 - static_cast<std::size_t>(length(random)));
+  }
   if (bits == 8) return make_file(header, stream);
   const auto raw = header.serialize();
   bytes file(raw.begin(), raw.end());
@@ -210,9 +217,9 @@ bytes random_units_file(std::mt19937& random, int bits, int sample) {
 TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
   std::mt19937 random(12);
   team workers(3);
-  for (int bits : {8, 1}) {
+  for (const auto& [bits, stored] : {std::pair(8, false), std::pair(8, true), std::pair(1, false)}) {
     for (int sample = 0; sample < 150; ++sample) {
-      const bytes file = random_units_file(random, bits, sample);
+      const bytes file = random_units_file(random, bits, sample, stored);
       const result<pcx_plan> plan = plan_decoding(file);
       ASSERT_TRUE(plan.has_value());
       const result<drawing_scan> whole = scan_drawing(*plan);
@@ -228,10 +235,12 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
       }
       // Chunks of 0: none, the file walked as one band, as on one thread.
       for (const std::size_t chunk : {0u, 5u, 64u, 4096u}) {
+        if (stored && chunk > 0) break;  // stored rows are found without chunks
         std::optional<chunked_stream> chunks;
         if (chunk > 0) chunks.emplace(plan->pixel_data, chunk, workers);
         for (const paper_walk paper : {paper_walk::vector, paper_walk::every_unit, paper_walk::measured}) {
-          const std::string name = std::to_string(bits) + " bits, sample " + std::to_string(sample) + ", chunks of " +
+          const std::string name = std::to_string(bits) + (stored ? " bits stored" : " bits") + ", sample " +
+                                   std::to_string(sample) + ", chunks of " +
                                    std::to_string(chunk) + ", walk " + std::to_string(static_cast<int>(paper));
           const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, nullptr, paper};
           const result<drawing_scan> banded = scan_bands(bands);
@@ -248,6 +257,46 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
           }
         }
       }
+    }
+  }
+}
+
+// Stored 8-bit rows, of which the first pass reads only what can change the crop: rasters where
+// that is one pixel of a row, or lies at a row's ends, past them in the padding, or in the last band.
+TEST(Bands, TheFirstPassOverStoredRowsFindsWhatOneWalkFinds) {
+  constexpr int width = 40, stride = 43, height = 30;
+  const struct {
+    const char* name;
+    std::vector<std::array<int, 3>> pixels;  // x (past the width: padding), y, value over paper 200
+  } rasters[] = {
+      {"a line one pixel wide", {{17, 3, 7}, {17, 4, 7}, {17, 15, 7}, {17, 16, 7}, {17, 25, 7}}},
+      {"ink at both ends of rows far apart", {{20, 2, 7}, {0, 11, 7}, {39, 21, 7}, {5, 27, 7}}},
+      {"ink in the padding", {{41, 1, 7}, {20, 6, 7}, {42, 9, 7}, {40, 20, 9}, {22, 12, 7}}},
+      {"a third value last, left of the ink", {{10, 4, 7}, {30, 9, 7}, {2, 28, 9}, {39, 16, 9}}},
+      {"a third value first", {{3, 1, 9}, {30, 5, 7}, {8, 14, 9}, {36, 22, 9}}},
+      {"ink in the first row and the last", {{12, 0, 7}, {25, 29, 7}}},
+      {"ink at a row's first column and further right", {{0, 18, 7}, {25, 18, 7}, {3, 19, 7}}},
+      {"ink in the last band's first two rows", {{14, 3, 7}, {5, 27, 7}, {9, 28, 7}}},
+      {"one pixel", {{31, 13, 7}}},
+      {"nothing but paper", {}},
+      {"the last pixel not paper", {{4, 7, 7}, {39, 29, 7}}},
+  };
+  team workers(3);
+  for (const auto& [name, pixels] : rasters) {
+    bytes rows(std::size_t{stride} * height, 200);
+    for (const auto& [x, y, value] : pixels) {
+      rows[static_cast<std::size_t>(y * stride + x)] = static_cast<std::uint8_t>(value);
+    }
+    PCX_header header = make_header(width, height, stride);
+    header.encoding = pcx_uncompressed;
+    const bytes file = make_file(header, rows);
+    const result<pcx_plan> plan = plan_decoding(file);
+    ASSERT_TRUE(plan.has_value()) << name;
+    const result<drawing_scan> whole = scan_drawing(*plan);
+    const result<drawing_scan> banded = scan_bands({*plan, workers, nullptr});
+    ASSERT_EQ(banded.failure(), whole.failure()) << name;
+    if (whole) {
+      EXPECT_EQ(found(*banded), found(*whole)) << name;
     }
   }
 }

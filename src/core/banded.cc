@@ -1,6 +1,7 @@
 #include "banded.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,86 @@ void for_each_band(const banded_plan& bands, const std::vector<band>& cut, run_f
   });
 }
 
+// Whether the first pass reads the rows where they lie (scan_in_place): stored 8-bit rows, their
+// values as they are, unless every unit is to be walked.
+bool scanned_in_place(const banded_plan& bands) {
+  const pcx_layout layout = bands.plan.layout;
+  return !bands.plan.run_length() && layout.bits_per_pixel == 8 && layout.planes == 1 && bands.classes == nullptr &&
+         bands.paper != paper_walk::every_unit && bands.plan.width() > 0 && bands.plan.height() > 0;
+}
+
+// The first pass over stored 8-bit rows, which can be read in any order, reading only what can
+// change its result: most of a drawing's bytes lie between its ink's leftmost and rightmost columns,
+// where they decide nothing. Each band is searched from its start for a pixel that is not the
+// first's (the first such value is the ink, its row the crop's top), and from its end back to there
+// for the crop's bottom; then each row between is searched for the ink only left of the columns its
+// band has found so far, and right of them, from the row's ends inward.
+result<drawing_scan> scan_in_place(const banded_plan& bands, const std::vector<band>& cut) {
+  const pcx_plan& plan = bands.plan;
+  const std::int64_t width = plan.width(), stride = row_bytes(plan);
+  const int height = plan.height();
+  scan_totals totals;
+  if (plan.pixel_data.size() / static_cast<std::uint64_t>(stride) < static_cast<std::uint64_t>(height)) {
+    return drawing_of(totals);
+  }
+  const std::uint8_t* const pixels = plan.pixel_data.data();
+  const auto row = [&](int y) { return pixels + std::int64_t{y} * stride; };
+  totals.whole = true;
+  totals.first = row(0)[0];
+  totals.last = row(height - 1)[width - 1];
+  const auto paper = static_cast<std::uint8_t>(totals.first);
+
+  struct band_ends {
+    int other = -1;
+    int other_row = 0;
+    int bottom = -1;
+  };
+  std::vector<band_ends> ends(cut.size());
+  bands.workers.run(cut.size(), [&](std::size_t i) {
+    band_ends& found = ends[i];
+    for (int y = cut[i].begin; y < cut[i].end && found.other < 0; ++y) {
+      const std::int64_t x = end_of_run(row(y), 0, width, paper);
+      if (x < width) found.other = row(y)[x], found.other_row = found.bottom = y;
+    }
+    if (found.other < 0) return;
+    for (int y = cut[i].end - 1; y > found.other_row; --y) {
+      if (start_of_run(row(y), width, paper) > 0) {
+        found.bottom = y;
+        return;
+      }
+    }
+  });
+  for (const band_ends& found : ends) {
+    if (totals.ink < 0 && found.other >= 0) totals.ink = found.other, totals.top = found.other_row;
+    if (found.bottom >= 0) totals.bottom = found.bottom;
+  }
+  if (totals.ink < 0 || totals.first != totals.last) return drawing_of(totals);
+
+  const auto ink = static_cast<std::uint8_t>(totals.ink);
+  std::vector<std::pair<std::int64_t, std::int64_t>> columns(cut.size(), {width, -1});
+  bands.workers.run(cut.size(), [&](std::size_t i) {
+    // The ink's columns in the band's rows so far, [left, right]; none while right is -1.
+    std::int64_t left = width, right = -1;
+    for (int y = std::max(cut[i].begin, totals.top); y < std::min(cut[i].end, totals.bottom + 1); ++y) {
+      const std::uint8_t* const pixel = row(y);
+      if (const void* at = std::memchr(pixel, ink, static_cast<std::size_t>(left))) {
+        left = static_cast<const std::uint8_t*>(at) - pixel;
+        right = std::max(right, left);
+      }
+      // None found yet: the search left of `left` took the whole row, which holds none.
+      if (right < 0) continue;
+      if (const void* at = ::memrchr(pixel + right + 1, ink, static_cast<std::size_t>(width - right - 1))) {
+        right = static_cast<const std::uint8_t*>(at) - pixel;
+      }
+    }
+    columns[i] = {left, right};
+  });
+  for (const auto& [left, right] : columns) {
+    if (right >= 0) totals.left = std::min(totals.left, left), totals.right = std::max(totals.right, right);
+  }
+  return drawing_of(totals);
+}
+
 }  // namespace
 
 result<drawing_scan> scan_bands(const banded_plan& bands) {
@@ -100,6 +181,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
     return errc::data_ends_early;
   }
   const std::vector<band> cut = bands_of(bands);
+  if (scanned_in_place(bands)) return scan_in_place(bands, cut);
   if (bands.classes != nullptr) {
     std::vector<ink_totals> totals(cut.size());
     for_each_band(bands, cut, {}, [&](std::size_t i, const auto& rows) { totals[i] = total_up_ink(rows); });

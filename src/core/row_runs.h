@@ -36,6 +36,21 @@ inline std::int64_t end_of_run(const std::uint8_t* bytes, std::int64_t x, std::i
   return x;
 }
 
+// The first byte of the stretch of `value` that ends at x_end: 0, or one past the last byte before
+// x_end that is not `value`. No byte before the row is read.
+inline std::int64_t start_of_run(const std::uint8_t* bytes, std::int64_t x_end, std::uint8_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t all = value * std::uint64_t{0x0101010101010101};
+    for (; x_end >= 8; x_end -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + x_end - 8, sizeof word);
+      if (const std::uint64_t differ = word ^ all) return x_end - std::countl_zero(differ) / 8;
+    }
+  }
+  while (x_end > 0 && bytes[x_end - 1] == value) --x_end;
+  return x_end;
+}
+
 // For each byte of fields of Bits bits (1, 2 or 4), the leftmost in the high bits, bit i set where
 // field i begins a run (its value is not the one before it's), so that a byte's runs are found
 // lowest bit first; a byte of one value has none.
