@@ -290,6 +290,27 @@ TEST_P(UnitBlocks, DecodedLengthCountsEveryWholeUnit) {
   }
 }
 
+// Bytes of a few values at every length around the vector's and at unaligned places, ORed into words
+// that already hold bits: each byte's bit set where it equals the value, no other bit changed, no
+// word past the bytes' touched.
+TEST_P(UnitBlocks, ValueBitsAreSetWhereTheBytesEqualTheValue) {
+  std::mt19937 random(19);
+  std::uniform_int_distribution<int> value(0, 3);
+  bytes data(400);
+  for (std::uint8_t& b : data) b = static_cast<std::uint8_t>(value(random) * 0x55);
+  for (std::size_t start = 0; start < 3; ++start) {
+    for (std::size_t n = 0; n <= 260; ++n) {
+      std::vector<std::uint64_t> bits((n + 63) / 64 + 1, 0x8000000000000001);
+      std::vector<std::uint64_t> want = bits;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (data[start + i] == 0xAA) want[i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+      kernels().or_value_bits(data.data() + start, n, 0xAA, bits.data());
+      ASSERT_EQ(bits, want) << n << " bytes from " << start;
+    }
+  }
+}
+
 // Every limit at and beside a unit's end, each skip, and emit refusing each of a few units.
 TEST_P(UnitBlocks, WalkEmitsWhatTheReferenceEmits) {
   std::mt19937 random(17);

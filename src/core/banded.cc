@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "team.h"
+#include "unit_blocks.h"
 
 namespace quarvel {
 
@@ -92,9 +93,9 @@ void for_each_band(const banded_plan& bands, const std::vector<band>& cut, run_f
   });
 }
 
-// Whether the first pass reads the rows where they lie (scan_in_place): stored 8-bit rows, their
-// values as they are, unless every unit is to be walked.
-bool scanned_in_place(const banded_plan& bands) {
+// Whether the passes read the rows where they lie, rather than walk their runs: stored 8-bit rows,
+// their values as they are, unless every unit is to be walked.
+bool read_in_place(const banded_plan& bands) {
   const pcx_layout layout = bands.plan.layout;
   return !bands.plan.run_length() && layout.bits_per_pixel == 8 && layout.planes == 1 && bands.classes == nullptr &&
          bands.paper != paper_walk::every_unit && bands.plan.width() > 0 && bands.plan.height() > 0;
@@ -181,7 +182,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
     return errc::data_ends_early;
   }
   const std::vector<band> cut = bands_of(bands);
-  if (scanned_in_place(bands)) return scan_in_place(bands, cut);
+  if (read_in_place(bands)) return scan_in_place(bands, cut);
   if (bands.classes != nullptr) {
     std::vector<ink_totals> totals(cut.size());
     for_each_band(bands, cut, {}, [&](std::size_t i, const auto& rows) { totals[i] = total_up_ink(rows); });
@@ -214,6 +215,18 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
       if (begin < bands.plan.height()) from_box_rows.push_back({begin, bands.plan.height()});
     }
     cut = std::move(from_box_rows);
+  }
+  if (read_in_place(bands)) {
+    // The ink among each row's bytes found many at a time, by the bits of marker.mark_bits.
+    const std::uint8_t* const pixels = bands.plan.pixel_data.data();
+    const std::int64_t stride = row_bytes(bands.plan);
+    const auto ink = static_cast<std::uint8_t>(drawing.foreground);
+    bands.workers.run(cut.size(), [&](std::size_t i) {
+      marker.mark_bits(cut[i].begin, cut[i].end, [&](int y, std::int64_t x, std::int64_t n, std::uint64_t* bits) {
+        or_value_bits(pixels + y * stride + x, static_cast<std::size_t>(n), ink, bits);
+      });
+    });
+    return;
   }
   for_each_band(bands, cut, {drawing.background, marker.merge_gap()},
                 [&](std::size_t, const auto& rows) { marker.mark(rows); });

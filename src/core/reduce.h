@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -54,7 +55,8 @@ class box_marker {
  public:
   box_marker(const drawing_scan& drawing, bitmap& target, box_bounds bounds)
       : drawing_(drawing), target_(target), column_of_(box_of_pixels(drawing.width(), target.width(), bounds)),
-        row_of_(box_of_pixels(drawing.height(), target.height(), bounds)), narrowest_(narrowest_box(column_of_)) {}
+        row_of_(box_of_pixels(drawing.height(), target.height(), bounds)), narrowest_(narrowest_box(column_of_)),
+        box_end_(ends_of_boxes(column_of_, target.width())) {}
 
   // The longest gap of paper between two runs of ink in a row that can be marked as one run from the
   // first's start to the last's end: each box between their boxes lies inside that stretch and is
@@ -71,6 +73,33 @@ class box_marker {
       ++y;
     }
     return y;
+  }
+
+  // The second pass over rows begin to end (which begin and end where box rows do) from each row's
+  // ink as bits, for rows whose pixels can be compared many at a time: ink_bits(y, x, n, bits) sets
+  // bit i % 64 of bits[i / 64] where pixel x + i of row y is ink, for i below n, the crop's columns
+  // that lie in boxes. The bits of a box row's rows are gathered, then each box that holds one is
+  // marked, the search going on from the next box.
+  template <typename InkBits>
+  void mark_bits(int begin, int end, InkBits&& ink_bits) const {
+    const int top = drawing_.top;
+    const int rows_end = std::min(end, top + static_cast<int>(row_of_.size()));
+    const auto columns = static_cast<std::int64_t>(column_of_.size());
+    const auto ink = static_cast<std::uint8_t>(target_.foreground);
+    std::vector<std::uint64_t> bits(static_cast<std::size_t>((columns + 63) / 64));
+    for (int y = std::max(begin, top); y < rows_end;) {
+      const int box_row = row_of_[static_cast<std::size_t>(y - top)];
+      for (; y < rows_end && row_of_[static_cast<std::size_t>(y - top)] == box_row; ++y) {
+        ink_bits(y, drawing_.left, columns, bits.data());
+      }
+      std::uint8_t* const row = target_.data().data() + std::int64_t{box_row} * target_.width();
+      for (std::int64_t x = next_bit(bits, 0); x < columns;) {
+        const int box = column_of_[static_cast<std::size_t>(x)];
+        row[box] = ink;
+        x = next_bit(bits, box_end_[static_cast<std::size_t>(box)]);
+      }
+      std::fill(bits.begin(), bits.end(), 0);
+    }
   }
 
   // The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
@@ -112,6 +141,26 @@ class box_marker {
   std::vector<int> column_of_;
   std::vector<int> row_of_;
   std::int64_t narrowest_;
+  std::vector<std::int64_t> box_end_;  // of each box, the first pixel (from the crop's left) past it
+
+  // For each of `boxes` boxes, one past its last pixel by each pixel's box; 0 for a box that holds none.
+  static std::vector<std::int64_t> ends_of_boxes(const std::vector<int>& box_of, int boxes) {
+    std::vector<std::int64_t> ends(static_cast<std::size_t>(boxes));
+    for (std::size_t i = 0; i < box_of.size(); ++i) ends[static_cast<std::size_t>(box_of[i])] = static_cast<std::int64_t>(i) + 1;
+    return ends;
+  }
+
+  // The first set bit of `bits` from `from` on, or where the bits end; none is set past the columns.
+  static std::int64_t next_bit(const std::vector<std::uint64_t>& bits, std::int64_t from) {
+    auto word = static_cast<std::size_t>(from / 64);
+    if (word >= bits.size()) return static_cast<std::int64_t>(bits.size()) * 64;
+    std::uint64_t rest = bits[word] & (~std::uint64_t{0} << (from % 64));
+    while (rest == 0) {
+      if (++word == bits.size()) return static_cast<std::int64_t>(bits.size()) * 64;
+      rest = bits[word];
+    }
+    return static_cast<std::int64_t>(word) * 64 + std::countr_zero(rest);
+  }
 
   // The fewest pixels of a box that holds any, or 0 when one holds none, from each pixel's box.
   static std::int64_t narrowest_box(const std::vector<int>& box_of) {

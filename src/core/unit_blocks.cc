@@ -16,7 +16,8 @@ bool list_no_blocks(const std::uint8_t*, walk_stop&, const std::uint8_t*, std::i
   return false;
 }
 
-const unit_kernels reference_kernels = {classify_block_scalar, decoded_length_scalar, list_no_blocks};
+const unit_kernels reference_kernels = {classify_block_scalar, decoded_length_scalar, list_no_blocks,
+                                        or_value_bits_scalar};
 
 const unit_kernels& chosen_kernels() {
   static const unit_kernels& chosen = *std::ranges::find_if(unit_targets(), &unit_target::supported)->kernels;
@@ -92,6 +93,14 @@ std::uint64_t decoded_length(std::span<const std::uint8_t> data) { return chosen
 bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
                        std::uint8_t skip, shown_blocks& list) {
   return chosen_kernels().list_shown_blocks(begin, at, end, limit, skip, list);
+}
+
+void or_value_bits(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits) {
+  chosen_kernels().or_value_bits(bytes, n, value, bits);
+}
+
+void or_value_bits_scalar(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits) {
+  for (std::size_t i = 0; i < n; ++i) bits[i / 64] |= std::uint64_t{bytes[i] == value} << (i % 64);
 }
 
 unit_block classify_block_scalar(const std::uint8_t* block) {

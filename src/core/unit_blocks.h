@@ -41,6 +41,11 @@ unit_block classify_block_scalar(const std::uint8_t* block);
 std::uint64_t decoded_length(std::span<const std::uint8_t> data);
 std::uint64_t decoded_length_scalar(std::span<const std::uint8_t> data);
 
+// Sets bit i % 64 of bits[i / 64] for each of the n bytes at `bytes` that equals `value`, leaving the
+// others as they are: stored 8-bit rows' pixels of one value found 64 at a time.
+void or_value_bits(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits);
+void or_value_bits_scalar(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits);
+
 // Where a walk over units stopped, always at a unit's first byte or the data's end.
 struct walk_stop {
   const std::uint8_t* next;  // the first byte not walked
@@ -110,6 +115,7 @@ struct unit_kernels {
   std::uint64_t (*decoded_length)(std::span<const std::uint8_t> data);
   bool (*list_shown_blocks)(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
                             std::uint8_t skip, shown_blocks& list);
+  void (*or_value_bits)(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits);
 };
 
 struct unit_target {

@@ -242,9 +242,22 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
   return more;
 }
 
+void or_value_bits(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits) {
+  const byte_tag d;
+  const auto wanted = hn::Set(d, value);
+  std::size_t i = 0;
+  for (; i + unit_block_bytes <= n; i += unit_block_bytes) {
+    std::uint64_t equal = 0;
+    for (std::size_t k = 0; k < vectors; ++k) equal |= bits_of(hn::Eq(hn::LoadU(d, bytes + i + k * lanes), wanted)) << (k * lanes);
+    bits[i / 64] |= equal;
+  }
+  or_value_bits_scalar(bytes + i, n - i, value, bits + i / 64);
+}
+
 }  // namespace
 
 // Constant, so that nothing of this object runs before the choice of target.
-extern constinit const unit_kernels vector_kernels = {classify_block, decoded_length, list_shown_blocks};
+extern constinit const unit_kernels vector_kernels = {classify_block, decoded_length, list_shown_blocks,
+                                                      or_value_bits};
 
 }  // namespace quarvel::HWY_NAMESPACE
