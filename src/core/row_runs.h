@@ -221,14 +221,21 @@ class packed_row {
   // Else -1.
   std::int64_t end_of_two(std::int64_t x, int a, int b) const {
     const planes_words a_pattern = pattern_of(a), b_pattern = pattern_of(b);
-    std::int64_t end = x;
-    for (std::int64_t byte = x * Bits / 8; byte < bytes_; byte += 8) {
-      const int from_bit = byte == x * Bits / 8 ? static_cast<int>(x * Bits % 8) : 0;
-      const word_fields fields = fields_at(byte, from_bit, a_pattern, b_pattern);
-      if ((fields.not_a & fields.not_b) != 0) return -1;
-      if (fields.not_a != 0) end = (byte * 8 + 63 - std::countr_zero(fields.not_a)) / Bits + 1;
+    std::int64_t byte = x * Bits / 8;
+    // The last word that holds a field not a's, and those fields.
+    std::int64_t last_byte = -1;
+    std::uint64_t last_not_a = 0;
+    const auto take = [&](const word_fields& fields) {
+      if (fields.not_a != 0) last_byte = byte, last_not_a = fields.not_a;
+      return (fields.not_a & fields.not_b) == 0;
+    };
+    // The first word from x's field, then whole words inside the width without masks, then the rest.
+    if (!take(fields_at(byte, static_cast<int>(x * Bits % 8), a_pattern, b_pattern))) return -1;
+    for (byte += 8; (byte + 8) * 8 <= width_ * Bits; byte += 8) {
+      if (!take({fields_set(differ_at(byte, a_pattern)), fields_set(differ_at(byte, b_pattern))})) return -1;
     }
-    return end;
+    if (byte < bytes_ && !take(fields_at(byte, 0, a_pattern, b_pattern))) return -1;
+    return last_byte < 0 ? x : (last_byte * 8 + 63 - std::countr_zero(last_not_a)) / Bits + 1;
   }
 
   // Calls hold(b, x_begin, x_end) for each run of b from x on, x being a pixel of b after nothing
