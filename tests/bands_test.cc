@@ -170,8 +170,9 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
 // the last pixel paper or not, and the data cut short now and then. Every way the walks may go over
 // the paper (every unit, or vector blocks with the units of one value merged, or 1-bit bytes taken
 // as one stretch where the boxes are wide enough), in bands or as one, finds what the plain walk
-// finds and marks what it marks, into boxes from 1 pixel wide up. 8-bit rows are stored too, as the
-// same units decode, so that the ink and the third value lie anywhere in a row or its padding.
+// finds and marks what it marks, into boxes from 1 pixel wide up by either ratio. 8-bit rows are
+// stored too, as the same units decode, so that the ink and the third value lie anywhere in a row or
+// its padding.
 bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored) {
   const int stride = sample % 2 == 0 ? 150 : 20, height = sample % 2 == 0 ? 40 : 300;
   const int padding = sample / 2 % 3;  // in pixels
@@ -223,6 +224,8 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
       const result<pcx_plan> plan = plan_decoding(file);
       ASSERT_TRUE(plan.has_value());
       const result<drawing_scan> whole = scan_drawing(*plan);
+      // The float ratio's boxes can leave out the crop's last column and row.
+      const box_bounds bounds = sample % 5 < 2 ? box_bounds::float_ratio : box_bounds::exact_ratio;
       std::vector<bitmap> marked_once;  // by the plain walk, at each target width
       if (whole) {
         for (const int scale : {0, 2, 3, 4, 5, 7, 8, 9}) {
@@ -230,7 +233,7 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
           bitmap& one = marked_once.emplace_back();
           ASSERT_TRUE(one.init(std::clamp(boxes, 1, whole->width()), std::min(9, whole->height()), 0));
           one.foreground = 1;
-          mark_ink(*plan, *whole, one, box_bounds::exact_ratio);
+          mark_ink(*plan, *whole, one, bounds);
         }
       }
       // Chunks of 0: none, the file walked as one band, as on one thread.
@@ -251,7 +254,7 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
             bitmap marked;
             ASSERT_TRUE(marked.init(one.width(), one.height(), 0));
             marked.foreground = 1;
-            mark_ink(bands, *whole, marked, box_bounds::exact_ratio);
+            mark_ink(bands, *whole, marked, bounds);
             EXPECT_TRUE(std::equal(marked.data().begin(), marked.data().end(), one.data().begin()))
                 << name << ", " << one.width() << " boxes wide";
           }
@@ -271,7 +274,7 @@ TEST(Bands, TheFirstPassOverStoredRowsFindsWhatOneWalkFinds) {
   } rasters[] = {
       {"a line one pixel wide", {{17, 3, 7}, {17, 4, 7}, {17, 15, 7}, {17, 16, 7}, {17, 25, 7}}},
       {"ink at both ends of rows far apart", {{20, 2, 7}, {0, 11, 7}, {39, 21, 7}, {5, 27, 7}}},
-      {"ink in the padding", {{41, 1, 7}, {20, 6, 7}, {42, 9, 7}, {40, 20, 9}, {22, 12, 7}}},
+      {"ink in the padding", {{41, 1, 7}, {20, 6, 7}, {40, 8, 7}, {42, 9, 7}, {40, 20, 9}, {22, 12, 7}}},
       {"a third value last, left of the ink", {{10, 4, 7}, {30, 9, 7}, {2, 28, 9}, {39, 16, 9}}},
       {"a third value first", {{3, 1, 9}, {30, 5, 7}, {8, 14, 9}, {36, 22, 9}}},
       {"ink in the first row and the last", {{12, 0, 7}, {25, 29, 7}}},

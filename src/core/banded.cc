@@ -64,14 +64,13 @@ std::vector<band> bands_of(const banded_plan& bands) {
 // step, so it wins where they are few among long runs of paper: measured, from about 16 decoded bytes
 // to a byte of data up. Where only the columns each value spans count (any gap merged), a block costs
 // about what one unit does, a 1-bit unit merged about what one run does, and a packed row of paper
-// and one value a few operations a word: each wins on every drawing measured, but for stored 8-bit
-// rows, whose runs are found as fast. Values that are classes are walked whole.
+// and one value a few operations a word: each wins on every drawing measured. Values that are classes
+// are walked whole. (Stored 8-bit rows are walked only with classes or every unit: read_in_place.)
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
   constexpr std::uint64_t long_units = 16;
   const pcx_plan& plan = bands.plan;
   if (bands.classes != nullptr || bands.paper == paper_walk::every_unit) return {};
   if (bands.paper == paper_walk::vector) return filter;
-  if (!plan.run_length() && plan.layout.index_bits() == 8) return {};  // a stored 8-bit row's runs: measured faster
   if (filter.merge_gap == any_gap) return filter;
   // Run-length coded 2- and 4-bit rows: every unit walked marks faster than the walk that looks each
   // byte's fields up to leave out the paper's (measured, 38 against 46 ms on 4 bits).

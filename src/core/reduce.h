@@ -77,9 +77,10 @@ class box_marker {
 
   // The second pass over rows begin to end (which begin and end where box rows do) from each row's
   // ink as bits, for rows whose pixels can be compared many at a time: ink_bits(y, x, n, bits) sets
-  // bit i % 64 of bits[i / 64] where pixel x + i of row y is ink, for i below n, the crop's columns
-  // that lie in boxes. The bits of a box row's rows are gathered, then each box that holds one is
-  // marked, the search going on from the next box.
+  // bit i % 64 of bits[i / 64] where pixel x + i of row y is ink, for i below n (the crop's columns
+  // that lie in boxes), leaving the bits set before it. The bits of a box row's rows are gathered,
+  // then each box that holds one is marked, the search going on from the next box. It marks what
+  // mark does as every box holds a pixel, the target being no larger than the crop (check_target).
   template <typename InkBits>
   void mark_bits(int begin, int end, InkBits&& ink_bits) const {
     const int top = drawing_.top;
@@ -143,10 +144,12 @@ class box_marker {
   std::int64_t narrowest_;
   std::vector<std::int64_t> box_end_;  // of each box, the first pixel (from the crop's left) past it
 
-  // For each of `boxes` boxes, one past its last pixel by each pixel's box; 0 for a box that holds none.
+  // For each of `boxes` boxes, from each pixel's box: one past its last pixel, or 0 when it holds none.
   static std::vector<std::int64_t> ends_of_boxes(const std::vector<int>& box_of, int boxes) {
     std::vector<std::int64_t> ends(static_cast<std::size_t>(boxes));
-    for (std::size_t i = 0; i < box_of.size(); ++i) ends[static_cast<std::size_t>(box_of[i])] = static_cast<std::int64_t>(i) + 1;
+    for (std::size_t i = 0; i < box_of.size(); ++i) {
+      ends[static_cast<std::size_t>(box_of[i])] = static_cast<std::int64_t>(i) + 1;
+    }
     return ends;
   }
 

@@ -248,7 +248,9 @@ void or_value_bits(const std::uint8_t* bytes, std::size_t n, std::uint8_t value,
   std::size_t i = 0;
   for (; i + unit_block_bytes <= n; i += unit_block_bytes) {
     std::uint64_t equal = 0;
-    for (std::size_t k = 0; k < vectors; ++k) equal |= bits_of(hn::Eq(hn::LoadU(d, bytes + i + k * lanes), wanted)) << (k * lanes);
+    for (std::size_t k = 0; k < vectors; ++k) {
+      equal |= bits_of(hn::Eq(hn::LoadU(d, bytes + i + k * lanes), wanted)) << (k * lanes);
+    }
     bits[i / 64] |= equal;
   }
   or_value_bits_scalar(bytes + i, n - i, value, bits + i / 64);
