@@ -231,7 +231,9 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
         for (const int scale : {0, 2, 3, 4, 5, 7, 8, 9}) {
           const int boxes = scale == 0 ? 33 : whole->width() / scale;
           bitmap& one = marked_once.emplace_back();
-          ASSERT_TRUE(one.init(std::clamp(boxes, 1, whole->width()), std::min(9, whole->height()), 0));
+          // A box row of every source row, at half the width: each row's marks stored on its own.
+          const int box_rows = scale == 2 ? whole->height() : std::min(9, whole->height());
+          ASSERT_TRUE(one.init(std::clamp(boxes, 1, whole->width()), box_rows, 0));
           one.foreground = 1;
           mark_ink(*plan, *whole, one, bounds);
         }

@@ -59,15 +59,13 @@ std::vector<band> bands_of(const banded_plan& bands) {
   return cut;
 }
 
-// Whether a walk passes over the paper (filter's skip), or hands on every run. In run-length coded 8
-// bits that is the vector walk, which hands on the other units at a higher cost each than a scalar
-// step, so it wins where they are few among long runs of paper: measured, from about 16 decoded bytes
-// to a byte of data up. Where only the columns each value spans count (any gap merged), a block costs
-// about what one unit does, a 1-bit unit merged about what one run does, and a packed row of paper
-// and one value a few operations a word: each wins on every drawing measured. Values that are classes
-// are walked whole. (Stored 8-bit rows are walked only with classes or every unit: read_in_place.)
+// Whether a walk passes over the paper (filter's skip), or hands on every run. Where only the columns
+// each value spans count (any gap merged), a vector block of run-length coded 8 bits costs about what
+// one unit does, a 1-bit unit merged about what one run does, and a packed row of paper and one value
+// a few operations a word: each wins on every drawing measured. Values that are classes are walked
+// whole. (Stored 8-bit rows are walked only with classes or every unit: read_in_place; the second
+// pass over run-length coded 8-bit rows without classes marks by offsets: mark_by_offsets.)
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
-  constexpr std::uint64_t long_units = 16;
   const pcx_plan& plan = bands.plan;
   if (bands.classes != nullptr || bands.paper == paper_walk::every_unit) return {};
   if (bands.paper == paper_walk::vector) return filter;
@@ -76,9 +74,7 @@ run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
   // byte's fields up to leave out the paper's (measured, 38 against 46 ms on 4 bits).
   const int bits = plan.layout.bits_per_pixel;
   if (walked_by_units(plan) && (bits == 2 || bits == 4)) return {};
-  if (!plan.run_length() || plan.layout.index_bits() != 8) return filter.merge_gap >= 0 ? filter : run_filter{};
-  const auto decoded = static_cast<std::uint64_t>(row_bytes(plan) * plan.height());
-  return decoded >= long_units * plan.pixel_data.size() ? filter : run_filter{};
+  return filter.merge_gap >= 0 ? filter : run_filter{};
 }
 
 // Runs may be left out of the bands' walks or merged as `filter` allows (worth_filtering).
@@ -172,6 +168,44 @@ result<drawing_scan> scan_in_place(const banded_plan& bands, const std::vector<b
   return drawing_of(totals);
 }
 
+// Whether the second pass hands run-length coded 8-bit rows' units past the paper to
+// box_marker::mark_byte_runs by their offsets, rather than walking them run by run: unless every
+// unit is to be walked.
+bool mark_by_offsets(const banded_plan& bands) {
+  const pcx_layout layout = bands.plan.layout;
+  return bands.plan.run_length() && layout.bits_per_pixel == 8 && layout.planes == 1 && bands.classes == nullptr &&
+         bands.paper != paper_walk::every_unit;
+}
+
+// A band's units from the first decoded byte of its first row, marked by their offsets
+// (box_marker::mark_byte_runs): the run carried in from the row before, then those that lie whole
+// in the band, walked a vector block at a time past the paper's, then the part of the one that
+// passes its end.
+void mark_band_by_offsets(const banded_plan& bands, const box_marker& marker, const std::vector<int>& boxes,
+                          band rows, std::uint8_t paper) {
+  const pcx_plan& plan = bands.plan;
+  rows.end = std::min(rows.end, marker.rows_end());
+  if (rows.begin >= rows.end) return;
+  const std::int64_t stride = row_bytes(plan);
+  const std::int64_t limit = std::int64_t{rows.end - rows.begin} * stride;
+  const stream_position from = row_start(bands, rows.begin);
+  const std::span<const std::uint8_t> data = plan.pixel_data.subspan(std::min(from.next_unit, plan.pixel_data.size()));
+  // The walk's offsets begin after the carried run.
+  const std::int64_t carried = std::min(from.run_left, limit);
+  marker.mark_byte_runs(rows.begin, stride, carried, boxes, [&](auto&& mark) {
+    if (carried > 0) mark(-carried, carried, from.run_value);
+    if (carried == limit) return;
+    const auto hand_on = [&mark](std::int64_t at, std::int64_t n, std::uint8_t value) {
+      mark(at, n, value);
+      return true;
+    };
+    const walk_stop stop = walk_units(data, limit - carried, paper, hand_on);
+    const std::int64_t left = limit - carried - stop.offset;
+    const int value = unit_value(stop.next, data.data() + data.size());
+    if (left > 0 && value >= 0) mark(stop.offset, left, static_cast<std::uint8_t>(value));
+  });
+}
+
 }  // namespace
 
 result<drawing_scan> scan_bands(const banded_plan& bands) {
@@ -225,6 +259,12 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
         or_value_bits(pixels + y * stride + x, static_cast<std::size_t>(n), ink, bits);
       });
     });
+    return;
+  }
+  if (mark_by_offsets(bands)) {
+    const std::vector<int> boxes = marker.boxes_of_bytes(row_bytes(bands.plan));
+    const auto paper = static_cast<std::uint8_t>(drawing.background);
+    bands.workers.run(cut.size(), [&](std::size_t i) { mark_band_by_offsets(bands, marker, boxes, cut[i], paper); });
     return;
   }
   for_each_band(bands, cut, {drawing.background, marker.merge_gap()},

@@ -289,15 +289,9 @@ bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, 
   // The walk stops before the unit that passes the band's end, or one the data cuts short.
   const std::int64_t reached = carried + stop.offset;
   if (reached == limit) return true;
-  const std::uint8_t* in = stop.next;
-  const std::uint8_t* const data_end = data.data() + data.size();
-  if (in == data_end) return false;
-  std::uint8_t value = *in++;
-  if ((value & pcx_run_flag) == pcx_run_flag) {
-    if (in == data_end) return false;
-    value = *in;
-  }
-  if (value != skip) cutter_type{cutter}(stop.offset, limit - reached, value);
+  const int value = unit_value(stop.next, data.data() + data.size());
+  if (value < 0) return false;
+  if (value != skip) cutter_type{cutter}(stop.offset, limit - reached, static_cast<std::uint8_t>(value));
   return true;
 }
 

@@ -103,6 +103,82 @@ class box_marker {
     }
   }
 
+  // The first source row past the last box row.
+  int rows_end() const { return drawing_.top + static_cast<int>(row_of_.size()); }
+
+  // For each of the `row_bytes` decoded bytes of a row of 8-bit pixels (the padding after them
+  // included), the box of its column, or the target's width where it lies in none.
+  std::vector<int> boxes_of_bytes(std::int64_t row_bytes) const {
+    std::vector<int> boxes(static_cast<std::size_t>(row_bytes), target_.width());
+    const auto columns = std::min(static_cast<std::int64_t>(column_of_.size()), row_bytes - drawing_.left);
+    std::copy_n(column_of_.begin(), std::max<std::int64_t>(columns, 0), boxes.begin() + drawing_.left);
+    return boxes;
+  }
+
+  // The second pass over a band of 8-bit rows that begins where a box row does, at row `begin`, and
+  // ends by rows_end, from runs handed on in raster order by their offsets: walk(mark) calls
+  // mark(at, n, value) for each run of n bytes (1 or more) of `value` at `at` bytes from `origin`
+  // bytes into row begin, rows being row_bytes apart (the padding after the pixels included), runs
+  // of the paper left out or not. Each row is found once for all of its runs, each run's boxes by
+  // the table of a row's bytes (boxes_of_bytes). A box row is marked in a copy, where a byte that
+  // lies in no box marks the place past the row, and stored back when the next box row begins;
+  // rows above the crop mark a spare row. Inlined whole, so that its state stays in registers.
+  template <typename Walk>
+  [[gnu::flatten]] void mark_byte_runs(int begin, std::int64_t row_bytes, std::int64_t origin,
+                                       const std::vector<int>& boxes_of_bytes, Walk&& walk) const {
+    const int width = target_.width();
+    const int top = drawing_.top;
+    const auto foreground = static_cast<std::uint8_t>(drawing_.foreground);
+    const auto ink = static_cast<std::uint8_t>(target_.foreground);
+    const int* const boxes = boxes_of_bytes.data();
+    const int* const row_of = row_of_.data();
+    std::uint8_t* const target_rows = target_.data().data();
+    std::vector<std::uint8_t> rows(2 * static_cast<std::size_t>(width + 1));  // the box row's, the spare
+    std::uint8_t* marks = rows.data() + width + 1;
+    int y = begin;
+    int box_row = -1;  // that row y marks, -1 for none
+    std::int64_t row_start = -origin, row_end = 0;
+    const auto target_row = [&] { return target_rows + std::int64_t{box_row} * width; };
+    const auto store = [&] {
+      if (box_row >= 0) std::memcpy(target_row(), rows.data(), static_cast<std::size_t>(width));
+    };
+    const auto enter_row = [&] {
+      row_end = row_start + row_bytes;
+      const int now = y < top ? -1 : row_of[y - top];
+      if (now == box_row) return;
+      store();
+      box_row = now;
+      marks = rows.data() + (now < 0 ? width + 1 : 0);
+      if (now >= 0) std::memcpy(marks, target_row(), static_cast<std::size_t>(width));
+    };
+    const auto move_to_row_of = [&](std::int64_t at) {
+      const std::int64_t passed = (at - row_start) / row_bytes;
+      y += static_cast<int>(passed);
+      row_start += passed * row_bytes;
+      enter_row();
+    };
+    const auto mark_in_row = [&](std::int64_t x, std::int64_t n) {
+      mark_boxes(marks, boxes[x], boxes[x + n - 1], ink);
+    };
+    enter_row();
+    const auto mark = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
+      if (at >= row_end) move_to_row_of(at);
+      if (value != foreground) return;
+      if (at + n <= row_end) {
+        mark_in_row(at - row_start, n);
+        return;
+      }
+      while (n > 0) {  // rare: a run that crosses a row's end
+        const std::int64_t taken = std::min(n, row_end - at);
+        mark_in_row(at - row_start, taken);
+        at += taken, n -= taken;
+        if (n > 0) move_to_row_of(at);
+      }
+    };
+    walk(mark);
+    store();
+  }
+
   // The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
   // registers; the visit holds copies of it, which the compiler keeps there where it reloaded
   // references after every store (a third of the pass on the 1-bit halftone).
@@ -125,13 +201,8 @@ class box_marker {
       const std::int64_t from = std::max(x, columns_begin);
       const std::int64_t to = std::min(x_end, columns_end);
       if (from >= to) return true;
-      const int first_box = column_of[from - columns_begin];
-      const int last_box = column_of[to - 1 - columns_begin];
-      std::uint8_t* row = rows + std::int64_t{row_of[y - top]} * w;
-      // Most runs fall in one box or two: the ends stored without a branch on which.
-      row[first_box] = ink;
-      row[last_box] = ink;
-      if (last_box - first_box > 1) std::memset(row + first_box + 1, ink, static_cast<std::size_t>(last_box - first_box) - 1);
+      const std::int64_t row = std::int64_t{row_of[y - top]} * w;
+      mark_boxes(rows + row, column_of[from - columns_begin], column_of[to - 1 - columns_begin], ink);
       return true;
     });
   }
@@ -143,6 +214,16 @@ class box_marker {
   std::vector<int> row_of_;
   std::int64_t narrowest_;
   std::vector<std::int64_t> box_end_;  // of each box, the first pixel (from the crop's left) past it
+
+  // Boxes first_box to last_box of a row marked. Most runs fall in one box or two: the ends are
+  // stored without a branch on which.
+  static void mark_boxes(std::uint8_t* row, int first_box, int last_box, std::uint8_t ink) {
+    row[first_box] = ink;
+    row[last_box] = ink;
+    if (last_box - first_box > 1) {
+      std::memset(row + first_box + 1, ink, static_cast<std::size_t>(last_box - first_box) - 1);
+    }
+  }
 
   // For each of `boxes` boxes, from each pixel's box: one past its last pixel, or 0 when it holds none.
   static std::vector<std::int64_t> ends_of_boxes(const std::vector<int>& box_of, int boxes) {

@@ -77,6 +77,13 @@ walk_stop walk_units_from(walk_stop from, const std::uint8_t* end, std::int64_t 
   return {in, offset, false};
 }
 
+// The value of the unit whose first byte is at `in`, or -1 when the data's `end` cuts it short.
+inline int unit_value(const std::uint8_t* in, const std::uint8_t* end) {
+  if (in == end) return -1;
+  if ((*in & pcx_run_flag) != pcx_run_flag) return *in;
+  return in + 1 == end ? -1 : in[1];
+}
+
 // The walk over `data` (which begins with a unit's first byte) a unit at a time, offsets from its
 // start: the reference, and the walk's end where whole blocks run out.
 template <typename Emit>
