@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes through the library's reduction in memory and its raster decoding, and
 // through the plain raster reference: both must refuse with the same error, or make the same file
 // (the same raster). The passes walked in bands on several threads, the data cut into chunks of a
-// few bytes so that bands begin anywhere, must find what one walk finds. Checks too what must hold
-// of the reference's own steps: a decoded image encodes and decodes back to itself, and a reduced
-// one holds only paper and ink.
+// few bytes so that bands begin anywhere (or walked as one band), must find what one walk finds.
+// Checks too what must hold of the reference's own steps: a decoded image encodes and decodes back
+// to itself, and a reduced one holds only paper and ink.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -54,7 +54,9 @@ void check_bands(std::span<const std::uint8_t> file, const target& wanted) {
   if (!plan) return;
   static team workers(3);
   std::optional<chunked_stream> chunks;
-  if (plan->run_length()) chunks.emplace(plan->pixel_data, 1 + file.size() % 61, workers);
+  // One input in seven without chunks: the run-length data walked as one band, from the file's first
+  // row, as on one thread.
+  if (plan->run_length() && file.size() % 7 != 0) chunks.emplace(plan->pixel_data, 1 + file.size() % 61, workers);
   value_table classes{};
   for (std::size_t v = 0; v < classes.size(); ++v) classes[v] = (v * 37 + file.size()) % 3 == 0;
   for (const value_table* table : std::array<const value_table*, 2>{nullptr, &classes}) {

@@ -174,8 +174,10 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
 // stored too, as the same units decode, so that the ink and the third value lie anywhere in a row or
 // its padding.
 bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored) {
-  const int stride = sample % 2 == 0 ? 150 : 20, height = sample % 2 == 0 ? 40 : 300;
-  const int padding = sample / 2 % 3;  // in pixels
+  // Rows of 3 bytes: runs that cross several row ends.
+  const auto shape = static_cast<std::size_t>(sample % 3);
+  const int stride = std::array{150, 20, 3}[shape], height = std::array{40, 300, 2000}[shape];
+  const int padding = sample / 3 % 3;  // in pixels
   constexpr std::array<int, 6> bit_patterns = {0x3C, 0x81, 0x88, 0xA5, 0x01, 0x80};
   const int paper = bits == 8 ? 200 : 0x00, ink = bits == 8 ? 7 : 0xFF;
   const int third = bits == 8 ? 0xC3 : bit_patterns[static_cast<std::size_t>(sample) % bit_patterns.size()];
@@ -195,7 +197,8 @@ bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored)
   while (decoded < total - 70) {
     const int kind = percent(random);
     if (kind < 50) put(length(random), paper);
-    else if (kind < 85) put(1 + length(random) % 3, ink);
+    else if (kind < 80) put(1 + length(random) % 3, ink);
+    else if (kind < 85) put(length(random), ink);
     else if (kind < 95) put(1 + length(random) % 3, third);
     else put(0, kind % 2 == 0 ? ink : paper);
   }

@@ -88,12 +88,18 @@ void for_each_band(const banded_plan& bands, const std::vector<band>& cut, run_f
   });
 }
 
+// Whether the rows are 8-bit, their values taken as they are, and not to be walked every unit.
+bool eight_bits_as_they_are(const banded_plan& bands) {
+  const pcx_layout layout = bands.plan.layout;
+  return layout.bits_per_pixel == 8 && layout.planes == 1 && bands.classes == nullptr &&
+         bands.paper != paper_walk::every_unit;
+}
+
 // Whether the passes read the rows where they lie, rather than walk their runs: stored 8-bit rows,
 // their values as they are, unless every unit is to be walked.
 bool read_in_place(const banded_plan& bands) {
-  const pcx_layout layout = bands.plan.layout;
-  return !bands.plan.run_length() && layout.bits_per_pixel == 8 && layout.planes == 1 && bands.classes == nullptr &&
-         bands.paper != paper_walk::every_unit && bands.plan.width() > 0 && bands.plan.height() > 0;
+  const pcx_plan& plan = bands.plan;
+  return !plan.run_length() && eight_bits_as_they_are(bands) && plan.width() > 0 && plan.height() > 0;
 }
 
 // The first pass over stored 8-bit rows, which can be read in any order, reading only what can
@@ -171,11 +177,7 @@ result<drawing_scan> scan_in_place(const banded_plan& bands, const std::vector<b
 // Whether the second pass hands run-length coded 8-bit rows' units past the paper to
 // box_marker::mark_byte_runs by their offsets, rather than walking them run by run: unless every
 // unit is to be walked.
-bool mark_by_offsets(const banded_plan& bands) {
-  const pcx_layout layout = bands.plan.layout;
-  return bands.plan.run_length() && layout.bits_per_pixel == 8 && layout.planes == 1 && bands.classes == nullptr &&
-         bands.paper != paper_walk::every_unit;
-}
+bool mark_by_offsets(const banded_plan& bands) { return bands.plan.run_length() && eight_bits_as_they_are(bands); }
 
 // A band's units from the first decoded byte of its first row, marked by their offsets
 // (box_marker::mark_byte_runs): the run carried in from the row before, then those that lie whole

@@ -63,12 +63,14 @@ class box_marker {
   // wider than the gap, so it holds ink either way. -1 when a box holds no pixel.
   std::int64_t merge_gap() const { return narrowest_ - 1; }
 
+  // The first source row past the last box row.
+  int rows_end() const { return drawing_.top + static_cast<int>(row_of_.size()); }
+
   // The first source row from `y` on that begins a box row, or that lies past the last box: the crop's
   // top for any row above it, as those rows mark nothing.
   int band_begin(int y) const {
-    const int rows_end = drawing_.top + static_cast<int>(row_of_.size());
     if (y <= drawing_.top) return drawing_.top;
-    while (y < rows_end && row_of_[static_cast<std::size_t>(y - drawing_.top)] ==
+    while (y < rows_end() && row_of_[static_cast<std::size_t>(y - drawing_.top)] ==
                                row_of_[static_cast<std::size_t>(y - 1 - drawing_.top)]) {
       ++y;
     }
@@ -84,13 +86,13 @@ class box_marker {
   template <typename InkBits>
   void mark_bits(int begin, int end, InkBits&& ink_bits) const {
     const int top = drawing_.top;
-    const int rows_end = std::min(end, top + static_cast<int>(row_of_.size()));
+    const int last_row_end = std::min(end, rows_end());
     const auto columns = static_cast<std::int64_t>(column_of_.size());
     const auto ink = static_cast<std::uint8_t>(target_.foreground);
     std::vector<std::uint64_t> bits(static_cast<std::size_t>((columns + 63) / 64));
-    for (int y = std::max(begin, top); y < rows_end;) {
+    for (int y = std::max(begin, top); y < last_row_end;) {
       const int box_row = row_of_[static_cast<std::size_t>(y - top)];
-      for (; y < rows_end && row_of_[static_cast<std::size_t>(y - top)] == box_row; ++y) {
+      for (; y < last_row_end && row_of_[static_cast<std::size_t>(y - top)] == box_row; ++y) {
         ink_bits(y, drawing_.left, columns, bits.data());
       }
       std::uint8_t* const row = target_.data().data() + std::int64_t{box_row} * target_.width();
@@ -103,9 +105,6 @@ class box_marker {
     }
   }
 
-  // The first source row past the last box row.
-  int rows_end() const { return drawing_.top + static_cast<int>(row_of_.size()); }
-
   // For each of the `row_bytes` decoded bytes of a row of 8-bit pixels (the padding after them
   // included), the box of its column, or the target's width where it lies in none.
   std::vector<int> boxes_of_bytes(std::int64_t row_bytes) const {
@@ -115,14 +114,16 @@ class box_marker {
     return boxes;
   }
 
-  // The second pass over a band of 8-bit rows that begins where a box row does, at row `begin`, and
-  // ends by rows_end, from runs handed on in raster order by their offsets: walk(mark) calls
+  // The second pass over a band of 8-bit rows from row `begin`, where a box row begins (or the first
+  // row, above the crop), to rows_end or before, from runs handed on in raster order by their
+  // offsets: walk(mark) calls
   // mark(at, n, value) for each run of n bytes (1 or more) of `value` at `at` bytes from `origin`
   // bytes into row begin, rows being row_bytes apart (the padding after the pixels included), runs
   // of the paper left out or not. Each row is found once for all of its runs, each run's boxes by
   // the table of a row's bytes (boxes_of_bytes). A box row is marked in a copy, where a byte that
   // lies in no box marks the place past the row, and stored back when the next box row begins;
-  // rows above the crop mark a spare row. Inlined whole, so that its state stays in registers.
+  // rows above the crop mark a spare row. Runs are not cut to the crop's columns, where all of the
+  // ink lies (scan.h). Inlined whole, so that its state stays in registers.
   template <typename Walk>
   [[gnu::flatten]] void mark_byte_runs(int begin, std::int64_t row_bytes, std::int64_t origin,
                                        const std::vector<int>& boxes_of_bytes, Walk&& walk) const {
@@ -187,7 +188,7 @@ class box_marker {
     const int w = target_.width();
     const std::int64_t columns_begin = drawing_.left;
     const std::int64_t columns_end = drawing_.left + static_cast<std::int64_t>(column_of_.size());
-    const int rows_end = drawing_.top + static_cast<int>(row_of_.size());
+    const int past_boxes = rows_end();
     const int top = drawing_.top;
     const int foreground = drawing_.foreground;
     const auto ink = static_cast<std::uint8_t>(target_.foreground);  // the drawing's ink, or its class
@@ -196,7 +197,7 @@ class box_marker {
     const int* const column_of = column_of_.data();
     const int* const row_of = row_of_.data();
     for_each_run(runs, [=](int y, std::int64_t x, std::int64_t x_end, int value) {
-      if (y >= rows_end) return false;  // the rest lies below the last box
+      if (y >= past_boxes) return false;  // the rest lies below the last box
       if (value != foreground || y < top) return true;
       const std::int64_t from = std::max(x, columns_begin);
       const std::int64_t to = std::min(x_end, columns_end);
