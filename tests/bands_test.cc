@@ -164,15 +164,16 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
   }
 }
 
-// Random code units over rows of 8-bit or 1-bit pixels, long or short, padded or not: long runs of
-// paper, and short runs and literals of ink and of a third value (in 1 bit, a byte of both, its ink
-// bits from next to each other to 7 apart), counts of 0 among them, runs crossing rows and padding,
-// the last pixel paper or not, and the data cut short now and then. Every way the walks may go over
-// the paper (every unit, or vector blocks with the units of one value merged, or 1-bit bytes taken
-// as one stretch where the boxes are wide enough), in bands or as one, finds what the plain walk
-// finds and marks what it marks, into boxes from 1 pixel wide up by either ratio. 8-bit rows are
-// stored too, as the same units decode, so that the ink and the third value lie anywhere in a row or
-// its padding.
+// Random code units over rows of 8-bit or 1-bit pixels, of 150, 20 or 3 bytes, padded or not: long
+// runs of paper, short runs and literals of ink and of a third value (in 1 bit, a byte of both, its
+// ink bits from next to each other to 7 apart), and now and then a long run of ink, counts of 0
+// among them, runs crossing one row end or several and padding, the last pixel paper or not, and the
+// data cut short now and then. Every way the walks may go over the paper (every unit, or vector
+// blocks with the units of one value merged, or the units past the paper marked by their offsets,
+// or 1-bit bytes taken as one stretch where the boxes are wide enough), in bands or as one, finds
+// what the plain walk finds and marks what it marks, into boxes from 1 pixel wide up by either ratio,
+// at one width a box row for every row. 8-bit rows are stored too, as the same units decode, so that
+// the ink and the third value lie anywhere in a row or its padding.
 bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored) {
   // Rows of 3 bytes: runs that cross several row ends.
   const auto shape = static_cast<std::size_t>(sample % 3);
