@@ -116,14 +116,13 @@ class box_marker {
 
   // The second pass over a band of 8-bit rows from row `begin`, where a box row begins (or the first
   // row, above the crop), to rows_end or before, from runs handed on in raster order by their
-  // offsets: walk(mark) calls
-  // mark(at, n, value) for each run of n bytes (1 or more) of `value` at `at` bytes from `origin`
-  // bytes into row begin, rows being row_bytes apart (the padding after the pixels included), runs
-  // of the paper left out or not. Each row is found once for all of its runs, each run's boxes by
-  // the table of a row's bytes (boxes_of_bytes). A box row is marked in a copy, where a byte that
-  // lies in no box marks the place past the row, and stored back when the next box row begins;
-  // rows above the crop mark a spare row. Runs are not cut to the crop's columns, where all of the
-  // ink lies (scan.h). Inlined whole, so that its state stays in registers.
+  // offsets: walk(mark) calls mark(at, n, value) for each run of n bytes (1 or more) of `value` at
+  // `at` bytes from `origin` bytes into row begin, rows being row_bytes apart (the padding after the
+  // pixels included), runs of the paper left out or not. Each row is found once for all of its runs,
+  // each run's boxes by the table of a row's bytes (boxes_of_bytes). A box row is marked in a copy,
+  // where a byte that lies in no box marks the place past the row, and stored back when the next box
+  // row begins; rows above the crop mark a spare row. Runs are not cut to the crop's columns, where
+  // all of the ink lies (scan.h). Inlined whole, so that its state stays in registers.
   template <typename Walk>
   [[gnu::flatten]] void mark_byte_runs(int begin, std::int64_t row_bytes, std::int64_t origin,
                                        const std::vector<int>& boxes_of_bytes, Walk&& walk) const {
