@@ -164,25 +164,33 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
   }
 }
 
-// Random code units over rows of 8-bit or 1-bit pixels, of 150, 20 or 3 bytes, padded or not: long
-// runs of paper, short runs and literals of ink and of a third value (in 1 bit, a byte of both, its
-// ink bits from next to each other to 7 apart), and now and then a long run of ink, counts of 0
-// among them, runs crossing one row end or several and padding, the last pixel paper or not, and the
-// data cut short now and then. Every way the walks may go over the paper (every unit, or vector
-// blocks with the units of one value merged, or the units past the paper marked by their offsets,
-// or 1-bit bytes taken as one stretch where the boxes are wide enough), in bands or as one, finds
-// what the plain walk finds and marks what it marks, into boxes from 1 pixel wide up by either ratio,
-// at one width a box row for every row. 8-bit rows are stored too, as the same units decode, so that
-// the ink and the third value lie anywhere in a row or its padding.
+// Random code units over rows of 8-, 4-, 2- or 1-bit pixels, of 150, 20 or 3 bytes, padded or not:
+// long runs of paper, short runs and literals of ink and of a third value (below 8 bits, a byte whose
+// fields mix the ink, the paper and another value, its ink fields next to each other or up to 7
+// apart), and now and then a long run of ink, counts of 0 among them, runs crossing one row end or
+// several and padding, the last pixel paper or not, and the data cut short now and then. Every way
+// the walks may go over the paper (every unit, or vector blocks with the units of one value merged,
+// or the units past the paper marked by their offsets, or 1-bit bytes taken as one stretch where the
+// boxes are wide enough), in bands or as one, finds what the plain walk finds and marks what it
+// marks, into boxes from 1 pixel wide up by either ratio, at one width a box row for every row. 8-bit
+// rows are stored too, as the same units decode, so that the ink and the third value lie anywhere in
+// a row or its padding.
 bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored) {
   // Rows of 3 bytes: runs that cross several row ends.
   const auto shape = static_cast<std::size_t>(sample % 3);
   const int stride = std::array{150, 20, 3}[shape], height = std::array{40, 300, 2000}[shape];
   const int padding = sample / 3 % 3;  // in pixels
+  // Below 8 bits, bytes of ink (or of whichever value comes first) and paper, and of a third value.
   constexpr std::array<int, 6> bit_patterns = {0x3C, 0x81, 0x88, 0xA5, 0x01, 0x80};
+  constexpr std::array<int, 6> two_bit_patterns = {0xC3, 0x30, 0xCC, 0x9C, 0x03, 0xC0};
+  constexpr std::array<int, 6> four_bit_patterns = {0xF0, 0x0F, 0xF3, 0x3F, 0x33, 0x30};
+  const auto pick = static_cast<std::size_t>(sample) % bit_patterns.size();
   const int paper = bits == 8 ? 200 : 0x00, ink = bits == 8 ? 7 : 0xFF;
-  const int third = bits == 8 ? 0xC3 : bit_patterns[static_cast<std::size_t>(sample) % bit_patterns.size()];
-  PCX_header header = PCX_header::for_image((bits == 8 ? stride : stride * 8) - padding, height, {bits, 1});
+  const int third = bits == 8   ? 0xC3
+                    : bits == 1 ? bit_patterns[pick]
+                    : bits == 2 ? two_bit_patterns[pick]
+                                : four_bit_patterns[pick];
+  PCX_header header = PCX_header::for_image(stride * 8 / bits - padding, height, {bits, 1});
   header.bytes_per_line = static_cast<std::uint16_t>(stride);
   const std::int64_t total = std::int64_t{stride} * height;
   std::uniform_int_distribution<int> percent(0, 99), length(0, 63);
@@ -222,7 +230,8 @@ bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored)
 TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
   std::mt19937 random(12);
   team workers(3);
-  for (const auto& [bits, stored] : {std::pair(8, false), std::pair(8, true), std::pair(1, false)}) {
+  for (const auto& [bits, stored] :
+       {std::pair(8, false), std::pair(8, true), std::pair(1, false), std::pair(2, false), std::pair(4, false)}) {
     for (int sample = 0; sample < 150; ++sample) {
       const bytes file = random_units_file(random, bits, sample, stored);
       const result<pcx_plan> plan = plan_decoding(file);

@@ -64,16 +64,10 @@ std::vector<band> bands_of(const banded_plan& bands) {
 // one unit does, a 1-bit unit merged about what one run does, and a packed row of paper and one value
 // a few operations a word: each wins on every drawing measured. Values that are classes are walked
 // whole. (Stored 8-bit rows are walked only with classes or every unit: read_in_place; the second
-// pass over run-length coded 8-bit rows without classes marks by offsets: mark_by_offsets.)
+// pass over run-length coded rows of one plane without classes marks by offsets: mark_by_offsets.)
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
-  const pcx_plan& plan = bands.plan;
   if (bands.classes != nullptr || bands.paper == paper_walk::every_unit) return {};
-  if (bands.paper == paper_walk::vector) return filter;
-  if (filter.merge_gap == any_gap) return filter;
-  // Run-length coded 2- and 4-bit rows: every unit walked marks faster than the walk that looks each
-  // byte's fields up to leave out the paper's (measured, 38 against 46 ms on 4 bits).
-  const int bits = plan.layout.bits_per_pixel;
-  if (walked_by_units(plan) && (bits == 2 || bits == 4)) return {};
+  if (bands.paper == paper_walk::vector || filter.merge_gap == any_gap) return filter;
   return filter.merge_gap >= 0 ? filter : run_filter{};
 }
 
@@ -88,18 +82,17 @@ void for_each_band(const banded_plan& bands, const std::vector<band>& cut, run_f
   });
 }
 
-// Whether the rows are 8-bit, their values taken as they are, and not to be walked every unit.
-bool eight_bits_as_they_are(const banded_plan& bands) {
-  const pcx_layout layout = bands.plan.layout;
-  return layout.bits_per_pixel == 8 && layout.planes == 1 && bands.classes == nullptr &&
-         bands.paper != paper_walk::every_unit;
+// Whether the rows' values are taken as they are (not classes), and not walked every unit.
+bool values_as_they_are(const banded_plan& bands) {
+  return bands.classes == nullptr && bands.paper != paper_walk::every_unit;
 }
 
 // Whether the passes read the rows where they lie, rather than walk their runs: stored 8-bit rows,
 // their values as they are, unless every unit is to be walked.
 bool read_in_place(const banded_plan& bands) {
   const pcx_plan& plan = bands.plan;
-  return !plan.run_length() && eight_bits_as_they_are(bands) && plan.width() > 0 && plan.height() > 0;
+  return !plan.run_length() && plan.layout.bits_per_pixel == 8 && plan.layout.planes == 1 &&
+         values_as_they_are(bands) && plan.width() > 0 && plan.height() > 0;
 }
 
 // The first pass over stored 8-bit rows, which can be read in any order, reading only what can
@@ -174,17 +167,21 @@ result<drawing_scan> scan_in_place(const banded_plan& bands, const std::vector<b
   return drawing_of(totals);
 }
 
-// Whether the second pass hands run-length coded 8-bit rows' units past the paper to
-// box_marker::mark_byte_runs by their offsets, rather than walking them run by run: unless every
+// Whether the second pass hands the units past the paper of run-length coded rows of one plane to
+// box_marker::mark_field_runs by their offsets, rather than walking them run by run: unless every
 // unit is to be walked.
-bool mark_by_offsets(const banded_plan& bands) { return bands.plan.run_length() && eight_bits_as_they_are(bands); }
+bool mark_by_offsets(const banded_plan& bands) {
+  const pcx_layout layout = bands.plan.layout;
+  return bands.plan.run_length() && layout.planes == 1 && values_as_they_are(bands);
+}
 
 // A band's units from the first decoded byte of its first row, marked by their offsets
-// (box_marker::mark_byte_runs): the run carried in from the row before, then those that lie whole
-// in the band, walked a vector block at a time past the paper's, then the part of the one that
-// passes its end.
+// (box_marker::mark_field_runs): the run carried in from the row before, then those that lie whole
+// in the band, walked a vector block at a time past those of bytes of nothing but paper, then the
+// part of the one that passes its end.
+template <int Bits>
 void mark_band_by_offsets(const banded_plan& bands, const box_marker& marker, const std::vector<int>& boxes,
-                          band rows, std::uint8_t paper) {
+                          band rows, int paper) {
   const pcx_plan& plan = bands.plan;
   rows.end = std::min(rows.end, marker.rows_end());
   if (rows.begin >= rows.end) return;
@@ -194,14 +191,15 @@ void mark_band_by_offsets(const banded_plan& bands, const box_marker& marker, co
   const std::span<const std::uint8_t> data = plan.pixel_data.subspan(std::min(from.next_unit, plan.pixel_data.size()));
   // The walk's offsets begin after the carried run.
   const std::int64_t carried = std::min(from.run_left, limit);
-  marker.mark_byte_runs(rows.begin, stride, carried, boxes, [&](auto&& mark) {
+  const auto paper_byte = static_cast<std::uint8_t>(paper * (0xFF / ((1 << Bits) - 1)));  // in every field
+  marker.mark_field_runs<Bits>(rows.begin, stride, carried, boxes, [&](auto&& mark) {
     if (carried > 0) mark(-carried, carried, from.run_value);
     if (carried == limit) return;
     const auto hand_on = [&mark](std::int64_t at, std::int64_t n, std::uint8_t value) {
       mark(at, n, value);
       return true;
     };
-    const walk_stop stop = walk_units(data, limit - carried, paper, hand_on);
+    const walk_stop stop = walk_units(data, limit - carried, paper_byte, hand_on);
     const std::int64_t left = limit - carried - stop.offset;
     const int value = unit_value(stop.next, data.data() + data.size());
     if (left > 0 && value >= 0) mark(stop.offset, left, static_cast<std::uint8_t>(value));
@@ -264,9 +262,17 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
     return;
   }
   if (mark_by_offsets(bands)) {
-    const std::vector<int> boxes = marker.boxes_of_bytes(row_bytes(bands.plan));
-    const auto paper = static_cast<std::uint8_t>(drawing.background);
-    bands.workers.run(cut.size(), [&](std::size_t i) { mark_band_by_offsets(bands, marker, boxes, cut[i], paper); });
+    const int bits = bands.plan.layout.bits_per_pixel;
+    const std::vector<int> boxes = marker.boxes_of_fields(row_bytes(bands.plan), bits);
+    const auto mark_bands = [&](auto field_bits) {
+      bands.workers.run(cut.size(), [&](std::size_t i) {
+        mark_band_by_offsets<field_bits>(bands, marker, boxes, cut[i], drawing.background);
+      });
+    };
+    if (bits == 1) mark_bands(std::integral_constant<int, 1>());
+    else if (bits == 2) mark_bands(std::integral_constant<int, 2>());
+    else if (bits == 4) mark_bands(std::integral_constant<int, 4>());
+    else mark_bands(std::integral_constant<int, 8>());
     return;
   }
   for_each_band(bands, cut, {drawing.background, marker.merge_gap()},

@@ -17,8 +17,9 @@ namespace quarvel {
 
 // How the walks pass over the paper: in vector blocks where that measures faster (banded.cc), or
 // always (the tests and the fuzz target), or never. every_unit also walks stored 8-bit rows run by
-// run, where the others read them in place, and marks run-length coded 8-bit rows run by run, where
-// the others mark them by their units' offsets: it is the walk that the tests hold the others to.
+// run, where the others read them in place, and marks run-length coded rows of one plane run by
+// run, where the others mark them by their units' offsets: it is the walk that the tests hold the
+// others to.
 enum class paper_walk { measured, vector, every_unit };
 
 struct banded_plan {

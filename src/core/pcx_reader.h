@@ -344,12 +344,6 @@ auto pixels_of_bytes(std::int64_t width, const Visit& visit) {
   };
 }
 
-// The value of field i of a byte of Bits-bit fields, the leftmost in the high bits.
-template <int Bits>
-constexpr int field_of(std::uint8_t byte, int i) {
-  return (byte >> (8 - Bits * (i + 1))) & ((1 << Bits) - 1);
-}
-
 // Visits the runs of equal fields in copies of a byte of Bits-bit pixels that begin at pixel p and
 // end at pixels_end, each copy cut where its fields change (field_run_starts).
 template <int Bits, typename Visit>
@@ -411,66 +405,33 @@ inline byte_source bytes_from(const pcx_plan& plan, const stream_position& from)
   return byte_source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
 }
 
-// Of each byte of Bits-bit fields, for a walk that leaves out the fields of `skip`: the others as
-// bits (field i at bit 7 - i), and their value when they all hold one, else -1.
-template <int Bits>
-struct shown_fields {
-  std::array<std::uint8_t, 256> shown{};
-  std::array<std::int16_t, 256> value{};
-
-  explicit shown_fields(int skip) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      int one = -1;
-      for (int i = 0; i < 8 / Bits; ++i) {
-        const int field = field_of<Bits>(static_cast<std::uint8_t>(byte), i);
-        if (field == skip) continue;
-        one = shown[byte] == 0 || field == one ? field : -2;
-        shown[byte] = static_cast<std::uint8_t>(shown[byte] | 0x80u >> i);
-      }
-      value[byte] = static_cast<std::int16_t>(one < 0 ? -1 : one);
-    }
-  }
-};
-
-// An emit of decoded bytes of Bits-bit fields (y, byte_x, byte_count, value) for for_each_shown_run:
-// a copy of a byte or a run of copies whose fields other than skip hold one value yields one stretch
-// of it, from its first pixel to the last's end, where the gaps between them may be merged (the
-// table's), else its runs of values other than skip.
-template <int Bits, typename HandOn>
-auto shown_field_pixels(const shown_fields<Bits>& table, int skip, std::int64_t merge_gap, std::int64_t width,
-                        HandOn& hand_on) {
-  return [&table, skip, merge_gap, width, &hand_on](int y, std::int64_t x, std::int64_t n, std::uint8_t byte) {
-    constexpr int fields = 8 / Bits;
-    constexpr auto all_shown = static_cast<std::uint8_t>(0xFF00 >> fields);
-    const std::int64_t p = x * fields;
-    const std::int64_t pixels_end = std::min((x + n) * fields, width);
-    const std::uint8_t shown = table.shown[byte];
-    const int value = table.value[byte];
+// An emit of decoded 1-bit bytes (y, byte_x, byte_count, value) for for_each_shown_run where any gap
+// is merged, `skip` being 0 or 1: a copy of a byte or a run of copies yields one stretch of the
+// other value, from its first pixel to the last's end.
+template <typename HandOn>
+auto shown_bit_pixels(int skip, std::int64_t width, HandOn& hand_on) {
+  return [skip, width, &hand_on](int y, std::int64_t x, std::int64_t n, std::uint8_t byte) {
+    const auto shown = static_cast<std::uint8_t>(skip == 0 ? byte : ~byte);
+    const std::int64_t p = x * 8;
+    const std::int64_t pixels_end = std::min((x + n) * 8, width);
     if (shown == 0 || p >= pixels_end) return true;
-    if (shown == all_shown && value >= 0) return hand_on(y, p, pixels_end, value);
-    if (value < 0 || (n == 1 ? gaps_within[shown] : gaps_across<fields>[shown]) > merge_gap) {
-      return visit_field_runs<Bits>(y, p, pixels_end, byte, [&](int row, std::int64_t b, std::int64_t e, int v) {
-        return v == skip || hand_on(row, b, e, v);
-      });
-    }
-    // The last copy's pixels end at pixels_end, the fields after them padding. (Shifted: GCC divides
-    // by the constant with idiv here, a tenth of the walk.)
-    const std::int64_t last_byte = (pixels_end - 1) >> std::countr_zero(unsigned{fields});
-    const auto tail = static_cast<std::uint8_t>(shown & (0xFF00 >> (pixels_end - last_byte * fields)));
-    std::int64_t last_end = last_byte * fields + 8 - std::countr_zero(tail);
+    if (shown == 0xFF) return hand_on(y, p, pixels_end, 1 - skip);
+    // The last copy's pixels end at pixels_end, the bits after them padding.
+    const std::int64_t last_byte = (pixels_end - 1) >> 3;  // not / 8, which also handles a negative
+    const auto tail = static_cast<std::uint8_t>(shown & (0xFF00 >> (pixels_end - last_byte * 8)));
+    std::int64_t last_end = last_byte * 8 + 8 - std::countr_zero(tail);
     if (tail == 0 && last_byte == x) return true;
-    if (tail == 0) last_end = (last_byte - 1) * fields + 8 - std::countr_zero(shown);
-    return hand_on(y, p + std::countl_zero(shown), last_end, value);
+    if (tail == 0) last_end = (last_byte - 1) * 8 + 8 - std::countr_zero(shown);
+    return hand_on(y, p + std::countl_zero(shown), last_end, 1 - skip);
   };
 }
 
 // The runs of rows begin to end but those of the filter's skip, merged as it allows, and the last
 // pixel's, always. Run-length coded 8-bit rows by the vector walk over the paper, a block's units of
-// one value merged when any gap may be. Run-length coded 1-bit rows a unit at a time (the vector walk
-// measured slower on every 1-bit drawing, as most bytes of strokes there are bytes of their own), a
-// copy of a byte or a run of copies yielding one stretch of the other value, from its first pixel to
-// the last's end, where the gaps between its pixels may be merged, else its runs of that value. The
-// other layouts a row at a time (walk_rows).
+// one value merged when any gap may be. Run-length coded 1-bit rows where any gap may be merged a
+// unit at a time (the vector walk measured slower on every 1-bit drawing, as most bytes of strokes
+// there are bytes of their own), a copy of a byte or a run of copies yielding one stretch of the
+// other value, from its first pixel to the last's end. The others a row at a time (walk_rows).
 template <typename Visit>
 bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                         Visit&& visit) {
@@ -482,22 +443,21 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     stopped = !visit(y, x, x_end, value);
     return !stopped;
   };
-  // Where any gap is merged (the first pass), 2- and 4-bit rows are decoded and walked a row at a
-  // time, which takes a row of paper and one value a word at a time: measured faster than by units.
-  const bool by_rows = filter.merge_gap == any_gap && plan.layout.bits_per_pixel != 1 && plan.layout.bits_per_pixel != 8;
+  // 2- and 4-bit rows are decoded and walked a row at a time, which takes a row of paper and one
+  // value a word at a time: measured faster than by units where any gap is merged (the first pass;
+  // the second marks rows of one plane by their units' offsets, banded.cc). So are 1-bit rows where
+  // not every gap may be merged, which no pass asks for.
+  const int bits = plan.layout.bits_per_pixel;
+  const bool by_rows = bits != 8 && (bits != 1 || filter.merge_gap != any_gap || filter.skip > 1);
   bool whole;
   if (!walked_by_units(plan) || by_rows) {
     byte_source source = bytes_from(plan, from);
     whole = walk_rows(plan, source, begin, end, filter, hand_on);
-  } else if (plan.layout.bits_per_pixel == 8) {
+  } else if (bits == 8) {
     whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
                                     filter.merge_gap == any_gap, pixels_of_bytes(width, hand_on));
   } else {
-    whole = with_field_bits(plan, [&](auto bits) {
-      const shown_fields<bits> table(filter.skip);
-      return for_each_byte_run(plan, from, begin, end,
-                               shown_field_pixels<bits>(table, filter.skip, filter.merge_gap, width, hand_on));
-    });
+    whole = for_each_byte_run(plan, from, begin, end, shown_bit_pixels(filter.skip, width, hand_on));
   }
   if (!whole) return false;
   if (!stopped && !last_seen && begin < end) visit(end - 1, width - 1, width, filter.skip);

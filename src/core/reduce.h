@@ -11,6 +11,7 @@
 
 #include "quarvel/bitmap.h"
 #include "quarvel/error.h"
+#include "row_runs.h"
 #include "scan.h"
 
 namespace quarvel {
@@ -105,34 +106,42 @@ class box_marker {
     }
   }
 
-  // For each of the `row_bytes` decoded bytes of a row of 8-bit pixels (the padding after them
-  // included), the box of its column, or the target's width where it lies in none.
-  std::vector<int> boxes_of_bytes(std::int64_t row_bytes) const {
-    std::vector<int> boxes(static_cast<std::size_t>(row_bytes), target_.width());
-    const auto columns = std::min(static_cast<std::int64_t>(column_of_.size()), row_bytes - drawing_.left);
+  // For each of the fields of `bits` bits (1, 2, 4 or 8) in the `row_bytes` decoded bytes of a row
+  // (the padding after its pixels included), the box of its column, or the target's width where it
+  // lies in none.
+  std::vector<int> boxes_of_fields(std::int64_t row_bytes, int bits) const {
+    const std::int64_t fields = row_bytes * (8 / bits);
+    std::vector<int> boxes(static_cast<std::size_t>(fields), target_.width());
+    const auto columns = std::min(static_cast<std::int64_t>(column_of_.size()), fields - drawing_.left);
     std::copy_n(column_of_.begin(), std::max<std::int64_t>(columns, 0), boxes.begin() + drawing_.left);
     return boxes;
   }
 
-  // The second pass over a band of 8-bit rows from row `begin`, where a box row begins (or the first
-  // row, above the crop), to rows_end or before, from runs handed on in raster order by their
-  // offsets: walk(mark) calls mark(at, n, value) for each run of n bytes (1 or more) of `value` at
-  // `at` bytes from `origin` bytes into row begin, rows being row_bytes apart (the padding after the
-  // pixels included), runs of the paper left out or not. Each row is found once for all of its runs,
-  // each run's boxes by the table of a row's bytes (boxes_of_bytes). A box row is marked in a copy,
-  // where a byte that lies in no box marks the place past the row, and stored back when the next box
-  // row begins; rows above the crop mark a spare row. Runs are not cut to the crop's columns, where
-  // all of the ink lies (scan.h). Inlined whole, so that its state stays in registers.
-  template <typename Walk>
-  [[gnu::flatten]] void mark_byte_runs(int begin, std::int64_t row_bytes, std::int64_t origin,
-                                       const std::vector<int>& boxes_of_bytes, Walk&& walk) const {
+  // The second pass over a band of rows of Bits-bit pixels in one plane from row `begin`, where a box
+  // row begins (or the first row, above the crop), to rows_end or before, from runs of decoded bytes
+  // handed on in raster order by their offsets: walk(mark) calls mark(at, n, value) for each run of n
+  // bytes (1 or more) of `value` at `at` bytes from `origin` bytes into row begin, rows being
+  // row_bytes apart (the padding after the pixels included), runs of the paper left out or not. Each
+  // row is found once for all of its runs, each run's boxes by the table of a row's fields
+  // (boxes_of_fields). A box row is marked in a copy, where a field that lies in no box marks the
+  // place past the row, and stored back when the next box row begins; rows above the crop mark a
+  // spare row. Runs are not cut to the crop's columns, where all of the ink lies (scan.h). Below 8
+  // bits, a run marks the boxes from its first field of ink to its last where no gap between its
+  // fields of ink is longer than merge_gap, else each field's box. Inlined whole, so that its state
+  // stays in registers.
+  template <int Bits, typename Walk>
+  [[gnu::flatten]] void mark_field_runs(int begin, std::int64_t row_bytes, std::int64_t origin,
+                                        const std::vector<int>& boxes_of_fields, Walk&& walk) const {
+    constexpr int fields = 8 / Bits;
     const int width = target_.width();
     const int top = drawing_.top;
     const auto foreground = static_cast<std::uint8_t>(drawing_.foreground);
     const auto ink = static_cast<std::uint8_t>(target_.foreground);
-    const int* const boxes = boxes_of_bytes.data();
+    const std::int64_t gap = merge_gap();
+    const int* const boxes = boxes_of_fields.data();
     const int* const row_of = row_of_.data();
     std::uint8_t* const target_rows = target_.data().data();
+    const fields_of_value<Bits> inks(foreground);
     std::vector<std::uint8_t> rows(2 * static_cast<std::size_t>(width + 1));  // the box row's, the spare
     std::uint8_t* marks = rows.data() + width + 1;
     int y = begin;
@@ -157,20 +166,34 @@ class box_marker {
       row_start += passed * row_bytes;
       enter_row();
     };
-    const auto mark_in_row = [&](std::int64_t x, std::int64_t n) {
-      mark_boxes(marks, boxes[x], boxes[x + n - 1], ink);
+    const auto mark_in_row = [&](std::int64_t x, std::int64_t n, std::uint8_t value) {
+      if constexpr (Bits == 8) {
+        mark_boxes(marks, boxes[x], boxes[x + n - 1], ink);
+      } else {
+        const typename fields_of_value<Bits>::where& in = inks.of[value];
+        const std::int64_t first = x * fields, last = (x + n - 1) * fields;
+        if ((n == 1 ? in.gap_within : in.gap_across) <= gap) {
+          mark_boxes(marks, boxes[first + in.first], boxes[last + in.last], ink);
+          return;
+        }
+        for (std::int64_t p = first; p <= last; p += fields) {  // rare: boxes narrower than the gaps
+          for (unsigned rest = in.shown; rest != 0; rest &= rest - 1) {
+            marks[boxes[p + 7 - std::countr_zero(rest)]] = ink;
+          }
+        }
+      }
     };
     enter_row();
     const auto mark = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
       if (at >= row_end) move_to_row_of(at);
-      if (value != foreground) return;
+      if (inks.of[value].shown == 0) return;
       if (at + n <= row_end) {
-        mark_in_row(at - row_start, n);
+        mark_in_row(at - row_start, n, value);
         return;
       }
       while (n > 0) {  // rare: a run that crosses a row's end
         const std::int64_t taken = std::min(n, row_end - at);
-        mark_in_row(at - row_start, taken);
+        mark_in_row(at - row_start, taken, value);
         at += taken, n -= taken;
         if (n > 0) move_to_row_of(at);
       }

@@ -97,6 +97,37 @@ inline constexpr std::array<std::uint8_t, 256> gaps_across = [] {
   return gaps;
 }();
 
+// The value of field i of a byte of Bits-bit fields, the leftmost in the high bits.
+template <int Bits>
+constexpr int field_of(std::uint8_t byte, int i) {
+  return (byte >> (8 - Bits * (i + 1))) & ((1 << Bits) - 1);
+}
+
+// Of each byte of Bits-bit fields (1, 2, 4 or 8), where those of one value lie: as bits (`shown`,
+// field i at bit 7 - i), the first and the last of them, and the longest gap of other fields between
+// two of them within the byte and within copies of it one after another.
+template <int Bits>
+struct fields_of_value {
+  struct where {
+    std::uint8_t shown, first, last, gap_within, gap_across;
+  };
+  std::array<where, 256> of{};
+
+  explicit fields_of_value(int value) {
+    constexpr int fields = 8 / Bits;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      unsigned shown = 0;
+      for (int i = 0; i < fields; ++i) {
+        if (field_of<Bits>(static_cast<std::uint8_t>(byte), i) == value) shown |= 0x80u >> i;
+      }
+      if (shown == 0) continue;
+      const auto bits = static_cast<std::uint8_t>(shown);
+      of[byte] = {bits, static_cast<std::uint8_t>(std::countl_zero(bits)), static_cast<std::uint8_t>(7 - std::countr_zero(bits)),
+                  gaps_within[bits], gaps_across<fields>[bits]};
+    }
+  }
+};
+
 // A row of `Planes` scan lines `stride` bytes apart, each `width` fields of `Bits` bits, the
 // leftmost in the high bits of its byte; a pixel's value holds its field of plane p in bits
 // p * Bits up. Words are loaded whole: each line's last byte that holds a pixel must be followed by
