@@ -164,32 +164,35 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
   }
 }
 
-// Random code units over rows of 8-, 4-, 2- or 1-bit pixels, of 150, 20 or 3 bytes, padded or not:
-// long runs of paper, short runs and literals of ink and of a third value (below 8 bits, a byte whose
-// fields mix the ink, the paper and another value, its ink fields next to each other or up to 7
-// apart), and now and then a long run of ink, counts of 0 among them, runs crossing one row end or
-// several and padding, the last pixel paper or not, and the data cut short now and then. Every way
-// the walks may go over the paper (every unit, or vector blocks with the units of one value merged,
-// or the units past the paper marked by their offsets, or 1-bit bytes taken as one stretch where the
-// boxes are wide enough), in bands or as one, finds what the plain walk finds and marks what it
-// marks, into boxes from 1 pixel wide up by either ratio, at one width a box row for every row. 8-bit
-// rows are stored too, as the same units decode, so that the ink and the third value lie anywhere in
-// a row or its padding.
+// Random code units over rows of 8-, 4-, 2- or 1-bit pixels, of 150, 20 or 3 bytes, padded by up to
+// a byte and a pixel or not: long runs of paper, short runs and literals of ink and of a third value
+// (below 8 bits, a byte whose fields mix the ink, the paper and another value, its ink fields next to
+// each other or apart), and now and then a long run of ink, counts of 0 among them, runs crossing one
+// row end or several and padding, the last pixel paper or not, and the data cut short now and then.
+// Below 8 bits, every field's value is flipped in every other nine samples, so that the paper is not
+// always 0. Every way the walks may go over the paper (every unit, or vector blocks with the units of
+// one value merged, or the units past the paper marked by their offsets, each run from its first
+// field of ink to its last where the boxes are wider than the gaps between them, else field by field,
+// or 1-bit bytes taken as one stretch in the first pass), in bands or as one, finds what the plain
+// walk finds and marks what it marks, into boxes from 1 pixel wide up by either ratio, at one width a
+// box row for every row. 8-bit rows are stored too, as the same units decode, so that the ink and the
+// third value lie anywhere in a row or its padding.
 bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored) {
   // Rows of 3 bytes: runs that cross several row ends.
   const auto shape = static_cast<std::size_t>(sample % 3);
   const int stride = std::array{150, 20, 3}[shape], height = std::array{40, 300, 2000}[shape];
-  const int padding = sample / 3 % 3;  // in pixels
+  const int padding = std::array{0, 1, 2, 8 / bits + 1}[static_cast<std::size_t>(sample / 3 % 4)];  // in pixels
   // Below 8 bits, bytes of ink (or of whichever value comes first) and paper, and of a third value.
   constexpr std::array<int, 6> bit_patterns = {0x3C, 0x81, 0x88, 0xA5, 0x01, 0x80};
   constexpr std::array<int, 6> two_bit_patterns = {0xC3, 0x30, 0xCC, 0x9C, 0x03, 0xC0};
   constexpr std::array<int, 6> four_bit_patterns = {0xF0, 0x0F, 0xF3, 0x3F, 0x33, 0x30};
   const auto pick = static_cast<std::size_t>(sample) % bit_patterns.size();
-  const int paper = bits == 8 ? 200 : 0x00, ink = bits == 8 ? 7 : 0xFF;
+  const int flip = bits == 8 || sample / 9 % 2 == 0 ? 0 : bits == 1 ? 0xFF : bits == 2 ? 0x55 : 0x99;
+  const int paper = bits == 8 ? 200 : flip, ink = bits == 8 ? 7 : 0xFF ^ flip;
   const int third = bits == 8   ? 0xC3
-                    : bits == 1 ? bit_patterns[pick]
-                    : bits == 2 ? two_bit_patterns[pick]
-                                : four_bit_patterns[pick];
+                    : bits == 1 ? bit_patterns[pick] ^ flip
+                    : bits == 2 ? two_bit_patterns[pick] ^ flip
+                                : four_bit_patterns[pick] ^ flip;
   PCX_header header = PCX_header::for_image(stride * 8 / bits - padding, height, {bits, 1});
   header.bytes_per_line = static_cast<std::uint16_t>(stride);
   const std::int64_t total = std::int64_t{stride} * height;

@@ -396,7 +396,7 @@ bool for_each_coded_run(const pcx_plan& plan, const stream_position& from, int b
   });
 }
 
-// Whether the plan's rows are walked a code unit at a time (run-length coded 8-bit and 1-bit data),
+// Whether the plan's rows can be walked a code unit at a time (run-length coded rows of one plane),
 // rather than a row at a time (walk_rows).
 inline bool walked_by_units(const pcx_plan& plan) { return plan.run_length() && plan.layout.planes == 1; }
 
@@ -468,8 +468,8 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
 // data read from `from` (the first decoded byte of row `begin`), in raster order, stretches never
 // crossing a row end, until visit returns false. Returns false when the pixel data ends before row
 // `end`. Runs may be left out or merged as `filter` allows (for_each_shown_run): a walk that needs
-// only the other values passes over the paper faster. Without, run-length coded 8-bit and 1-bit
-// files are walked run by run (for_each_coded_run), the other layouts a row at a time (walk_rows).
+// only the other values passes over the paper faster. Without, run-length coded rows of one plane
+// are walked run by run (for_each_coded_run), the other layouts a row at a time (walk_rows).
 template <typename Visit>
 bool for_each_run_in(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                      Visit&& visit) {

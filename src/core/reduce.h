@@ -176,9 +176,15 @@ class box_marker {
           mark_boxes(marks, boxes[first + in.first], boxes[last + in.last], ink);
           return;
         }
-        for (std::int64_t p = first; p <= last; p += fields) {  // rare: boxes narrower than the gaps
-          for (unsigned rest = in.shown; rest != 0; rest &= rest - 1) {
-            marks[boxes[p + 7 - std::countr_zero(rest)]] = ink;
+        // Rare, boxes narrower than the gaps: each field of ink marks its box, and with the field before
+        // it, when that is ink, the boxes between theirs, as a run of them does.
+        std::int64_t previous = -2;
+        for (std::int64_t p = first; p <= last; p += fields) {
+          for (int i = 0; i < fields; ++i) {
+            if ((in.shown & 0x80u >> i) == 0) continue;
+            const std::int64_t field = p + i;
+            mark_boxes(marks, boxes[field == previous + 1 ? previous : field], boxes[field], ink);
+            previous = field;
           }
         }
       }
