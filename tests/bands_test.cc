@@ -181,7 +181,8 @@ bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored)
   // Rows of 3 bytes: runs that cross several row ends.
   const auto shape = static_cast<std::size_t>(sample % 3);
   const int stride = std::array{150, 20, 3}[shape], height = std::array{40, 300, 2000}[shape];
-  const int padding = std::array{0, 1, 2, 8 / bits + 1}[static_cast<std::size_t>(sample / 3 % 4)];  // in pixels
+  // In pixels: none, one, two, or a byte's and one more.
+  const int padding = std::array{0, 1, 2, 8 / bits + 1}[static_cast<std::size_t>(sample / 3 % 4)];
   // Below 8 bits, bytes of ink (or of whichever value comes first) and paper, and of a third value.
   constexpr std::array<int, 6> bit_patterns = {0x3C, 0x81, 0x88, 0xA5, 0x01, 0x80};
   constexpr std::array<int, 6> two_bit_patterns = {0xC3, 0x30, 0xCC, 0x9C, 0x03, 0xC0};
@@ -233,8 +234,8 @@ bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored)
 TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
   std::mt19937 random(12);
   team workers(3);
-  for (const auto& [bits, stored] :
-       {std::pair(8, false), std::pair(8, true), std::pair(1, false), std::pair(2, false), std::pair(4, false)}) {
+  constexpr std::pair<int, bool> layouts[] = {{8, false}, {8, true}, {1, false}, {2, false}, {4, false}};
+  for (const auto& [bits, stored] : layouts) {
     for (int sample = 0; sample < 150; ++sample) {
       const bytes file = random_units_file(random, bits, sample, stored);
       const result<pcx_plan> plan = plan_decoding(file);

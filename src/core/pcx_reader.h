@@ -417,7 +417,7 @@ auto shown_bit_pixels(int skip, std::int64_t width, HandOn& hand_on) {
     if (shown == 0 || p >= pixels_end) return true;
     if (shown == 0xFF) return hand_on(y, p, pixels_end, 1 - skip);
     // The last copy's pixels end at pixels_end, the bits after them padding.
-    const std::int64_t last_byte = (pixels_end - 1) >> 3;  // not / 8, which also handles a negative
+    const std::int64_t last_byte = (pixels_end - 1) >> 3;  // never negative: a shift, not a signed division
     const auto tail = static_cast<std::uint8_t>(shown & (0xFF00 >> (pixels_end - last_byte * 8)));
     std::int64_t last_end = last_byte * 8 + 8 - std::countr_zero(tail);
     if (tail == 0 && last_byte == x) return true;

@@ -122,8 +122,9 @@ struct fields_of_value {
       }
       if (shown == 0) continue;
       const auto bits = static_cast<std::uint8_t>(shown);
-      of[byte] = {bits, static_cast<std::uint8_t>(std::countl_zero(bits)), static_cast<std::uint8_t>(7 - std::countr_zero(bits)),
-                  gaps_within[bits], gaps_across<fields>[bits]};
+      const auto first = static_cast<std::uint8_t>(std::countl_zero(bits));
+      const auto last = static_cast<std::uint8_t>(7 - std::countr_zero(bits));
+      of[byte] = {bits, first, last, gaps_within[bits], gaps_across<fields>[bits]};
     }
   }
 };
