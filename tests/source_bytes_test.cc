@@ -139,6 +139,12 @@ TEST_F(SourceBytesTest, ALargeFileIsReadByATeamUpToABound) {
   ASSERT_EQ(read_regular_file(beyond, huge, &readers).what, read_outcome::status::ok);
   EXPECT_EQ(huge.bytes().size(), (std::size_t{64} << 20) + 1);
   EXPECT_TRUE(maps_file(huge.bytes().data(), beyond));
+  // Let go of on the team's threads, its pages dropped a piece each, then unmapped whole.
+  const std::uint8_t* const last = &huge.bytes().back();
+  EXPECT_TRUE(std::all_of(huge.bytes().begin(), huge.bytes().end(), [](std::uint8_t b) { return b == 0; }));
+  huge.release(readers);
+  EXPECT_TRUE(huge.bytes().empty());
+  EXPECT_FALSE(maps_file(last, beyond));
 }
 
 // Past the mappings the handler can watch at once, files are read; once some are let go, mapped

@@ -312,6 +312,7 @@ result<image> reduce_file(const request& job, const progress& on_progress) {
   result<image> reduced = reduce_image(file.bytes(), job.size, written_as, on_progress, workers);
   // What the readers made of the zeros in a file's lost pages, image or refusal, is not the file's.
   if (file.cut_short()) return error(errc::source_changed).about(named);
+  file.release(workers);
   if (!reduced) return reduced;
   if (error failed = write_output(*reduced, *output, job.durable, on_progress, workers)) return failed;
   return reduced;

@@ -40,6 +40,10 @@ class source_bytes {
   // Whether the file was cut short while it was read: a mapped file lost pages (from some point on its
   // bytes are zeros), or a file read ended before its size.
   bool cut_short() const;
+  // Lets go of the bytes now, a large mapping's pages first dropped by the threads of `helpers`, a
+  // piece each: tearing down a mapping is work for each of its pages, where the file system keeps
+  // them 4 KiB at a time (9 ms for 139 MB on one thread), and only that part runs in parallel.
+  void release(team& helpers);
 
  private:
   friend read_outcome read_regular_file(const std::string& path, source_bytes& bytes, team* readers);
