@@ -345,34 +345,78 @@ TEST_P(UnitBlocks, WalkEmitsWhatTheReferenceEmits) {
   }
 }
 
-// A block's units of one value taken as one stretch (some left to emit, as a merge may decline): a
-// stretch begins and ends with its value and holds nothing else but the skip, and the stretches with
-// the units emitted hold every byte not skipped.
+// A block's units taken as one stretch (some left to emit, as a merge may decline): those of one
+// value, or those of one kind where the merge says which are alike, here the values alike in their
+// low 2 bits. A stretch begins with its first value and ends with its last, holds nothing else but
+// the skip and values of their kind, and the stretches with the units emitted hold every byte not
+// skipped.
+template <bool ByKind>
+struct checked_merge {
+  const bytes& whole;
+  bytes& shown;
+  std::uint8_t skip;
+  int& merges;
+
+  static int kind(std::uint8_t value) { return ByKind ? value & 3 : value; }
+
+  bool of_one_kind(const shown_block& block) const
+    requires ByKind
+  {
+    const int first = kind(block.data[std::countr_zero(block.shown)]);
+    for (std::uint64_t rest = block.shown; rest != 0; rest &= rest - 1) {
+      if (kind(block.data[std::countr_zero(rest)]) != first) return false;
+    }
+    return true;
+  }
+
+  merged operator()(const auto&, std::int64_t offset, std::int64_t end, std::uint8_t first,
+                    std::uint8_t last) const {
+    if (++merges % 3 == 0) return merged::no;
+    const auto at = whole.begin() + offset, stretch_end = whole.begin() + end;
+    EXPECT_TRUE(*at == first && *(stretch_end - 1) == last);
+    EXPECT_TRUE(ByKind || first == last);
+    EXPECT_TRUE(std::all_of(at, stretch_end, [&](std::uint8_t b) { return kind(b) == kind(first) || b == skip; }));
+    std::copy(at, stretch_end, shown.begin() + offset);
+    return merged::taken;
+  }
+};
+
+// Whether the walk over `data` with checked_merge<ByKind> makes of its stretches and units every
+// byte not skipped; `merges` counts the stretches offered.
+template <bool ByKind>
+bool merged_walk_holds_every_byte(decltype(&list_shown_blocks) list, const bytes& data, std::uint8_t skip,
+                                  int& merges) {
+  const bytes whole = decoded(data);
+  bytes shown(whole.size(), skip);
+  const walk_stop stop = walk_units_with(
+      list, data, std::numeric_limits<std::int64_t>::max(), skip,
+      [&](std::int64_t offset, std::int64_t count, std::uint8_t value) {
+        std::fill_n(shown.begin() + offset, count, value);
+        return true;
+      },
+      checked_merge<ByKind>{whole, shown, skip, merges});
+  EXPECT_EQ(stop.offset, static_cast<std::int64_t>(whole.size())) << data.size() << " bytes";
+  return shown == whole;
+}
+
 TEST_P(UnitBlocks, MergedStretchesHoldWhatTheirUnitsHold) {
   std::mt19937 random(19);
   std::vector<bytes> streams = {drawing_data(1240, 1754, {.density = 3}), joined({{0x07}, bytes(3000, 0xC1)})};
   for (int round = 0; round < 20; ++round) streams.push_back(random_units(random, 3000));
+  // Runs of seven values of one kind (their low 2 bits 1) between runs of 0, no block of one value.
+  bytes kin;
+  for (int i = 0; i < 400; ++i) kin.insert(kin.end(), {0xC5, static_cast<std::uint8_t>(1 + 4 * (i % 7)), 0xC9, 0x00});
+  streams.push_back(kin);
   for (const bytes& data : streams) {
-    const bytes whole = decoded(data);
-    for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0xC1}, data[data.size() / 2]}) {
-      bytes shown(whole.size(), skip);
-      int merges = 0;
-      const walk_stop stop = walk_units_with(
-          kernels().list_shown_blocks, data, std::numeric_limits<std::int64_t>::max(), skip,
-          [&](std::int64_t offset, std::int64_t count, std::uint8_t value) {
-            std::fill_n(shown.begin() + offset, count, value);
-            return true;
-          },
-          [&](const auto&, std::int64_t offset, std::int64_t end, std::uint8_t value) {
-            if (++merges % 3 == 0) return merged::no;
-            const auto at = whole.begin() + offset, stretch_end = whole.begin() + end;
-            EXPECT_TRUE(*at == value && *(stretch_end - 1) == value);
-            EXPECT_TRUE(std::all_of(at, stretch_end, [&](std::uint8_t b) { return b == value || b == skip; }));
-            std::copy(at, stretch_end, shown.begin() + offset);
-            return merged::taken;
-          });
-      EXPECT_EQ(stop.offset, static_cast<std::int64_t>(whole.size())) << data.size() << " bytes";
-      EXPECT_EQ(shown, whole) << data.size() << " bytes, skip " << int{skip} << ", " << merges << " merges";
+    for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0xC1}, std::uint8_t{0x00}, data[data.size() / 2]}) {
+      int by_value = 0, by_kind = 0;
+      EXPECT_TRUE(merged_walk_holds_every_byte<false>(kernels().list_shown_blocks, data, skip, by_value))
+          << data.size() << " bytes, skip " << int{skip} << ", " << by_value << " merges by value";
+      EXPECT_TRUE(merged_walk_holds_every_byte<true>(kernels().list_shown_blocks, data, skip, by_kind))
+          << data.size() << " bytes, skip " << int{skip} << ", " << by_kind << " merges by kind";
+      if (&data == &streams.back() && skip == 0 && GetParam().name != std::string("scalar")) {
+        EXPECT_GT(by_kind, 20) << "no blocks of one kind merged";
+      }
     }
   }
 }

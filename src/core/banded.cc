@@ -60,9 +60,9 @@ std::vector<band> bands_of(const banded_plan& bands) {
 }
 
 // Whether a walk passes over the paper (filter's skip), or hands on every run. Where only the columns
-// each value spans count (any gap merged), a vector block of run-length coded 8 bits costs about what
-// one unit does, a 1-bit unit merged about what one run does, and a packed row of paper and one value
-// a few operations a word: each wins on every drawing measured. Values that are classes are walked
+// each value spans count (any gap merged), a vector block of run-length coded rows of one plane
+// costs about what one unit does, and a packed row of paper and one value a few operations a word:
+// each wins on every drawing measured. Values that are classes are walked
 // whole. (Stored 8-bit rows are walked only with classes or every unit: read_in_place; the second
 // pass over run-length coded rows of one plane without classes marks by offsets: mark_by_offsets.)
 run_filter worth_filtering(const banded_plan& bands, run_filter filter) {

@@ -236,12 +236,21 @@ class row_cutter {
     }
   }
 
-  // The bytes from `at` to `stretch_end`, which begin and end with value, as one stretch of it, when
-  // they end by the row's first `row_bytes`.
-  merged take_stretch(std::int64_t at, std::int64_t stretch_end, std::uint8_t value, std::int64_t row_bytes) {
+  // The bytes from `at` to `stretch_end`, which begin with `first` and end with `last`, as one
+  // stretch, when they end by the row's first `row_bytes`: emit(y, byte_x, byte_count, first, last)
+  // where they differ.
+  merged take_stretch(std::int64_t at, std::int64_t stretch_end, std::uint8_t first, std::uint8_t last,
+                      std::int64_t row_bytes) {
     move_to_row_of(at);
     if (stretch_end - row_start_ > row_bytes) return merged::no;
-    return emit_(y_, at - row_start_, stretch_end - at, value) ? merged::taken : merged::stop;
+    bool going_on = true;
+    if constexpr (std::is_invocable_v<Emit&, int, std::int64_t, std::int64_t, std::uint8_t, std::uint8_t>) {
+      if (first != last) going_on = emit_(y_, at - row_start_, stretch_end - at, first, last);
+      else going_on = emit_(y_, at - row_start_, stretch_end - at, first);
+    } else {
+      going_on = emit_(y_, at - row_start_, stretch_end - at, first);
+    }
+    return going_on ? merged::taken : merged::stop;
   }
 
  private:
@@ -259,18 +268,43 @@ class row_cutter {
   std::int64_t row_start_;  // of row y_, as an offset from origin
 };
 
+// Which units of a block in one row for_each_shown_byte_run takes as one stretch: those of one
+// kind(value), -1 for a value never taken so, where a kind is one value (8-bit rows), where it may
+// be several (bytes whose fields other than the paper hold one value), or where every value but the
+// paper's is of one (1-bit rows).
+enum class kinds { one_value, many_values, one_kind };
+
+template <typename Cutter, typename Kind, kinds Kinds>
+struct block_merge {
+  Kind kind;
+  std::int64_t whole_bytes;  // of a row, those that hold nothing but pixels: a stretch ends by them
+
+  merged operator()(Cutter& cut, std::int64_t at, std::int64_t stretch_end, std::uint8_t first,
+                    std::uint8_t last) const {
+    return kind(first) >= 0 ? cut.take_stretch(at, stretch_end, first, last, whole_bytes) : merged::no;
+  }
+
+  bool of_one_kind(const shown_block& block) const
+    requires(Kinds != kinds::one_value)
+  {
+    if constexpr (Kinds == kinds::one_kind) return true;
+    const int first = kind(block.data[std::countr_zero(block.shown)]);
+    for (std::uint64_t rest = block.shown & ~block.same; rest != 0; rest &= rest - 1) {
+      if (kind(block.data[std::countr_zero(rest)]) != first) return false;
+    }
+    return first >= 0;
+  }
+};
+
 // for_each_byte_run, leaving out the stretches of `skip` (the paper, most of a drawing): the data
 // walked a vector block at a time (unit_blocks.h), and only the units of other values handed on;
-// with `merge`, a block's units of one value in one row as one stretch.
-template <typename Emit>
+// a block's units in one row as one stretch where they are of one kind (block_merge).
+template <kinds Kinds, typename Kind, typename Emit>
 bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, int begin, int end,
-                             std::uint8_t skip, bool merge, Emit&& emit) {
+                             std::uint8_t skip, Kind kind, Emit&& emit) {
   if (begin >= end) return true;
   const std::int64_t stride = plan.line_stride;
   const std::int64_t limit = std::int64_t{end - begin} * stride;  // the band's decoded bytes
-  // The bytes of a row that hold its pixels: a merged stretch ends by them, as the padding after
-  // them, whatever it holds, widens nothing.
-  const std::int64_t pixel_bytes = (std::int64_t{plan.width()} * plan.layout.bits_per_pixel + 7) / 8;
   const std::int64_t carried = std::min(from.run_left, limit);
   using cutter_type = row_cutter<std::remove_cvref_t<Emit>>;
   if (carried > 0 && from.run_value != skip && !cutter_type(emit, begin, stride, 0)(0, carried, from.run_value)) {
@@ -280,10 +314,9 @@ bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, 
   const std::span<const std::uint8_t> data = plan.pixel_data.subspan(std::min(from.next_unit, plan.pixel_data.size()));
   // The walk's offsets begin after the carried run.
   const cutter_type cutter(emit, begin, stride, carried);
-  const auto merge_block = [merge, pixel_bytes](cutter_type& cut, std::int64_t at, std::int64_t stretch_end,
-                                                std::uint8_t value) {
-    return merge ? cut.take_stretch(at, stretch_end, value, pixel_bytes) : merged::no;
-  };
+  // The padding after a row's pixels, whatever it holds, widens nothing.
+  const block_merge<cutter_type, Kind, Kinds> merge_block{
+      kind, std::int64_t{plan.width()} * plan.layout.bits_per_pixel / 8};
   const walk_stop stop = walk_units(data, limit - carried, skip, cutter, merge_block);
   if (stop.stopped) return true;
   // The walk stops before the unit that passes the band's end, or one the data cuts short.
@@ -405,33 +438,59 @@ inline byte_source bytes_from(const pcx_plan& plan, const stream_position& from)
   return byte_source(plan.pixel_data, plan.run_length(), from.next_unit, from.run_left, from.run_value);
 }
 
-// An emit of decoded 1-bit bytes (y, byte_x, byte_count, value) for for_each_shown_run where any gap
-// is merged, `skip` being 0 or 1: a copy of a byte or a run of copies yields one stretch of the
-// other value, from its first pixel to the last's end.
-template <typename HandOn>
-auto shown_bit_pixels(int skip, std::int64_t width, HandOn& hand_on) {
-  return [skip, width, &hand_on](int y, std::int64_t x, std::int64_t n, std::uint8_t byte) {
-    const auto shown = static_cast<std::uint8_t>(skip == 0 ? byte : ~byte);
-    const std::int64_t p = x * 8;
-    const std::int64_t pixels_end = std::min((x + n) * 8, width);
-    if (shown == 0 || p >= pixels_end) return true;
-    if (shown == 0xFF) return hand_on(y, p, pixels_end, 1 - skip);
-    // The last copy's pixels end at pixels_end, the bits after them padding.
-    const std::int64_t last_byte = (pixels_end - 1) >> 3;  // never negative: a shift, not a signed division
-    const auto tail = static_cast<std::uint8_t>(shown & (0xFF00 >> (pixels_end - last_byte * 8)));
-    std::int64_t last_end = last_byte * 8 + 8 - std::countr_zero(tail);
+// An emit of decoded bytes of Bits-bit fields (y, byte_x, byte_count, value) for for_each_shown_run
+// where any gap is merged, `others` the fields of each byte that are not `skip`: a copy of a byte or
+// a run of copies whose other fields hold one value yields one stretch of it, from the first of them
+// to the last's end; the copies of a byte of more values are cut where their fields change. It holds
+// a copy of visit (runs.h).
+template <int Bits, typename HandOn>
+class shown_fields {
+ public:
+  shown_fields(const fields_other_than<Bits>& others, int skip, std::int64_t width, const HandOn& hand_on)
+      : others_(others), skip_(skip), width_(width), hand_on_(hand_on) {}
+
+  bool operator()(int y, std::int64_t x, std::int64_t n, std::uint8_t byte) const {
+    const where& in = others_.of[byte];
+    const std::int64_t p = x * fields;
+    const std::int64_t pixels_end = std::min((x + n) * fields, width_);
+    if (in.shown == 0 || p >= pixels_end) return true;
+    if (in.value < 0) {
+      return visit_field_runs<Bits>(y, p, pixels_end, byte, [this](int row, std::int64_t from, std::int64_t to, int value) {
+        return value == skip_ || hand_on_(row, from, to, value);
+      });
+    }
+    // The last copy's pixels end at pixels_end, the fields after them padding.
+    const std::int64_t last_byte = (pixels_end - 1) / fields;
+    const auto tail = static_cast<std::uint8_t>(in.shown & (0xFF00 >> (pixels_end - last_byte * fields)));
+    std::int64_t last_end = last_byte * fields + 8 - std::countr_zero(tail);
     if (tail == 0 && last_byte == x) return true;
-    if (tail == 0) last_end = (last_byte - 1) * 8 + 8 - std::countr_zero(shown);
-    return hand_on(y, p + std::countl_zero(shown), last_end, 1 - skip);
-  };
-}
+    if (tail == 0) last_end = (last_byte - 1) * fields + in.last + 1;
+    return hand_on_(y, p + in.first, last_end, in.value);
+  }
+
+  // A stretch of n bytes that holds nothing but pixels, from a byte `first` to a byte `last` whose
+  // other fields hold one value, as every byte between does or holds none.
+  bool operator()(int y, std::int64_t x, std::int64_t n, std::uint8_t first, std::uint8_t last) const {
+    const where& in = others_.of[first];
+    return hand_on_(y, x * fields + in.first, (x + n - 1) * fields + others_.of[last].last + 1, in.value);
+  }
+
+ private:
+  static constexpr int fields = 8 / Bits;
+  using where = typename fields_other_than<Bits>::where;
+
+  const fields_other_than<Bits>& others_;
+  int skip_;
+  std::int64_t width_;
+  HandOn hand_on_;
+};
 
 // The runs of rows begin to end but those of the filter's skip, merged as it allows, and the last
-// pixel's, always. Run-length coded 8-bit rows by the vector walk over the paper, a block's units of
-// one value merged when any gap may be. Run-length coded 1-bit rows where any gap may be merged a
-// unit at a time (the vector walk measured slower on every 1-bit drawing, as most bytes of strokes
-// there are bytes of their own), a copy of a byte or a run of copies yielding one stretch of the
-// other value, from its first pixel to the last's end. The others a row at a time (walk_rows).
+// pixel's, always. Run-length coded rows of one plane by the vector walk over bytes of the paper:
+// 8-bit rows with a block's units of one value merged when any gap may be; rows of 1, 2 and 4 bits
+// where any gap may be merged with a block's units whose fields other than the paper hold one value
+// merged, and a copy of a byte or a run of copies yielding one stretch (shown_fields). The others a
+// row at a time (walk_rows).
 template <typename Visit>
 bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
                         Visit&& visit) {
@@ -443,21 +502,29 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     stopped = !visit(y, x, x_end, value);
     return !stopped;
   };
-  // 2- and 4-bit rows are decoded and walked a row at a time, which takes a row of paper and one
-  // value a word at a time: measured faster than by units where any gap is merged (the first pass;
-  // the second marks rows of one plane by their units' offsets, banded.cc). So are 1-bit rows where
-  // not every gap may be merged, which no pass asks for.
+  // Rows of 1, 2 and 4 bits where not every gap may be merged, which no pass asks for, are decoded.
   const int bits = plan.layout.bits_per_pixel;
-  const bool by_rows = bits != 8 && (bits != 1 || filter.merge_gap != any_gap || filter.skip > 1);
+  const int largest = (1 << bits) - 1;
+  const bool by_rows = bits != 8 && (filter.merge_gap != any_gap || filter.skip > largest);
   bool whole;
   if (!walked_by_units(plan) || by_rows) {
     byte_source source = bytes_from(plan, from);
     whole = walk_rows(plan, source, begin, end, filter, hand_on);
   } else if (bits == 8) {
-    whole = for_each_shown_byte_run(plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
-                                    filter.merge_gap == any_gap, pixels_of_bytes(width, hand_on));
+    const bool merge = filter.merge_gap == any_gap;
+    whole = for_each_shown_byte_run<kinds::one_value>(
+        plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
+        [merge](std::uint8_t value) { return merge ? int{value} : -1; }, pixels_of_bytes(width, hand_on));
   } else {
-    whole = for_each_byte_run(plan, from, begin, end, shown_bit_pixels(filter.skip, width, hand_on));
+    whole = with_field_bits(plan, [&](auto field_bits) {
+      const fields_other_than<field_bits> others(filter.skip);
+      const shown_fields<field_bits, decltype(hand_on)> emit(others, filter.skip, width, hand_on);
+      const auto paper_byte = static_cast<std::uint8_t>(filter.skip * (0xFF / largest));  // in every field
+      constexpr kinds of_bytes = field_bits == 1 ? kinds::one_kind : kinds::many_values;
+      return for_each_shown_byte_run<of_bytes>(plan, from, begin, end, paper_byte,
+                                               [&others](std::uint8_t value) { return int{others.of[value].value}; },
+                                               emit);
+    });
   }
   if (!whole) return false;
   if (!stopped && !last_seen && begin < end) visit(end - 1, width - 1, width, filter.skip);

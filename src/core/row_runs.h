@@ -129,6 +129,37 @@ struct fields_of_value {
   }
 };
 
+// Of each byte of Bits-bit fields (1, 2 or 4), where those of values other than `skip` lie: as bits
+// (`shown`, field i at bit 7 - i), the first and the last of them, and their value where they hold
+// one, else -1.
+template <int Bits>
+struct fields_other_than {
+  struct where {
+    std::uint8_t shown, first, last;
+    std::int16_t value;
+  };
+  std::array<where, 256> of{};
+
+  explicit fields_other_than(int skip) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      unsigned shown = 0;
+      int value = -1;
+      bool mixed = false;
+      for (int i = 0; i < 8 / Bits; ++i) {
+        const int field = field_of<Bits>(static_cast<std::uint8_t>(byte), i);
+        if (field == skip) continue;
+        shown |= 0x80u >> i;
+        mixed = mixed || (value >= 0 && field != value);
+        value = field;
+      }
+      if (shown == 0) continue;
+      const auto bits = static_cast<std::uint8_t>(shown);
+      of[byte] = {bits, static_cast<std::uint8_t>(std::countl_zero(bits)),
+                  static_cast<std::uint8_t>(7 - std::countr_zero(bits)), static_cast<std::int16_t>(mixed ? -1 : value)};
+    }
+  }
+};
+
 // A row of `Planes` scan lines `stride` bytes apart, each `width` fields of `Bits` bits, the
 // leftmost in the high bits of its byte; a pixel's value holds its field of plane p in bits
 // p * Bits up. Words are loaded whole: each line's last byte that holds a pixel must be followed by

@@ -140,14 +140,15 @@ enum class merged { no, taken, stop };
 
 // Takes no block's units as one: each is emitted.
 struct merge_none {
-  merged operator()(const auto&, std::int64_t, std::int64_t, std::uint8_t) const { return merged::no; }
+  merged operator()(const auto&, std::int64_t, std::int64_t, std::uint8_t, std::uint8_t) const { return merged::no; }
 };
 
 // The walk over `data` as walk_units_scalar makes it, with the same result, a block at a time: the
 // vector code passes over blocks that hold nothing but units of skip, and emit is called for the
 // units of the others by the set bits of their masks. The blocks are listed by `list_blocks`. When
-// the units to emit in a block all hold one value, merge(emit, offset, end, value) may take them as
-// one stretch, from the first's offset to the last's end, the units of skip between them included:
+// the units to emit in a block all hold one value, or merge.of_one_kind(block) says they are alike
+// where a merge has that, merge(emit, offset, end, first_value, last_value) may take them as one
+// stretch, from the first's offset to the last's end, the units of skip between them included:
 // merged::taken, or merged::stop when the walk should stop there, as for emit returning false; with
 // merged::no each unit is emitted. Both are held by value, so that what they keep stays in registers.
 template <typename Emit, typename Merge = merge_none>
@@ -162,11 +163,13 @@ walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<co
     for (std::size_t b = 0; b < list.size; ++b) {
       const shown_block& block = list.blocks[b];
       const auto offset_of = [&block](std::size_t i) { return block.word_offsets[i / 8] + block.before[i]; };
-      if ((block.shown & ~block.same) == 0) {
+      bool alike = (block.shown & ~block.same) == 0;
+      if constexpr (requires { merge.of_one_kind(block); }) alike = alike || merge.of_one_kind(block);
+      if (alike) {
         const auto first = static_cast<std::size_t>(std::countr_zero(block.shown));
         const auto last = static_cast<std::size_t>(63 - std::countl_zero(block.shown));
         const std::int64_t last_end = offset_of(last) + block.counts[last];
-        const merged done = merge(emit, offset_of(first), last_end, block.data[first]);
+        const merged done = merge(emit, offset_of(first), last_end, block.data[first], block.data[last]);
         if (done == merged::stop) return {block.data + last + 1, last_end, true};
         if (done == merged::taken) continue;
       }
