@@ -173,10 +173,11 @@ TEST(Bands, BothPassesFindWhatOneWalkFinds) {
 // always 0. Every way the walks may go over the paper (every unit, or vector blocks with the units of
 // one value merged, or the units past the paper marked by their offsets, each run from its first
 // field of ink to its last where the boxes are wider than the gaps between them, else field by field,
-// or 1-bit bytes taken as one stretch in the first pass), in bands or as one, finds what the plain
-// walk finds and marks what it marks, into boxes from 1 pixel wide up by either ratio, at one width a
-// box row for every row. 8-bit rows are stored too, as the same units decode, so that the ink and the
-// third value lie anywhere in a row or its padding.
+// or in the first pass vector blocks with the units whose fields other than the paper hold one value
+// merged), in bands or as one, finds what the plain walk finds and marks what it marks, into boxes
+// from 1 pixel wide up by either ratio, at one width a box row for every row. 8-bit rows are stored
+// too, as the same units decode, so that the ink and the third value lie anywhere in a row or its
+// padding.
 bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored) {
   // Rows of 3 bytes: runs that cross several row ends.
   const auto shape = static_cast<std::size_t>(sample % 3);
@@ -185,7 +186,7 @@ bytes random_units_file(std::mt19937& random, int bits, int sample, bool stored)
   const int padding = std::array{0, 1, 2, 8 / bits + 1}[static_cast<std::size_t>(sample / 3 % 4)];
   // Below 8 bits, bytes of ink (or of whichever value comes first) and paper, and of a third value.
   constexpr std::array<int, 6> bit_patterns = {0x3C, 0x81, 0x88, 0xA5, 0x01, 0x80};
-  constexpr std::array<int, 6> two_bit_patterns = {0xC3, 0x30, 0xCC, 0x9C, 0x03, 0xC0};
+  constexpr std::array<int, 6> two_bit_patterns = {0xC3, 0x30, 0xCC, 0x9C, 0x22, 0x80};
   constexpr std::array<int, 6> four_bit_patterns = {0xF0, 0x0F, 0xF3, 0x3F, 0x33, 0x30};
   const auto pick = static_cast<std::size_t>(sample) % bit_patterns.size();
   const int flip = bits == 8 || sample / 9 % 2 == 0 ? 0 : bits == 1 ? 0xFF : bits == 2 ? 0x55 : 0x99;

@@ -502,7 +502,8 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     stopped = !visit(y, x, x_end, value);
     return !stopped;
   };
-  // Rows of 1, 2 and 4 bits where not every gap may be merged, which no pass asks for, are decoded.
+  // Rows of 1, 2 and 4 bits where not every gap may be merged (which no pass asks for), or whose skip
+  // no field can hold, are walked a row at a time.
   const int bits = plan.layout.bits_per_pixel;
   const int largest = (1 << bits) - 1;
   const bool by_rows = bits != 8 && (filter.merge_gap != any_gap || filter.skip > largest);

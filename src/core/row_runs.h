@@ -130,8 +130,8 @@ struct fields_of_value {
 };
 
 // Of each byte of Bits-bit fields (1, 2 or 4), where those of values other than `skip` lie: as bits
-// (`shown`, field i at bit 7 - i), the first and the last of them, and their value where they hold
-// one, else -1.
+// (`shown`, field i at bit 7 - i, none for a byte of nothing but skip), the first and the last of
+// them, and their value where they hold one, else -1.
 template <int Bits>
 struct fields_other_than {
   struct where {

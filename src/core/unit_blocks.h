@@ -135,7 +135,7 @@ struct unit_target {
 // The tests hold each one this processor runs to the reference.
 std::span<const unit_target> unit_targets();
 
-// What a walk's `merge` did with the units of a block that all hold one value.
+// What a walk's `merge` did with the units of a block that it was offered as one stretch.
 enum class merged { no, taken, stop };
 
 // Takes no block's units as one: each is emitted.

@@ -227,7 +227,8 @@ read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> 
 }
 
 void source_bytes::release(team& helpers) {
-  if (watched_ >= 0 && helpers.size() > 1 && length_ >= static_cast<std::size_t>(bytes_worth_starting_threads)) {
+  // A team that never started has walked no pages, and starts no threads for it.
+  if (watched_ >= 0 && helpers.started() && length_ >= static_cast<std::size_t>(bytes_worth_starting_threads)) {
     helpers.run((length_ + huge_page_bytes - 1) / huge_page_bytes, [&](std::size_t i) {
       const std::size_t at = i * huge_page_bytes;
       ::madvise(static_cast<std::uint8_t*>(pages_) + at, std::min(huge_page_bytes, length_ - at), MADV_DONTNEED);
