@@ -408,7 +408,8 @@ TEST_P(UnitBlocks, MergedStretchesHoldWhatTheirUnitsHold) {
   for (int i = 0; i < 400; ++i) kin.insert(kin.end(), {0xC5, static_cast<std::uint8_t>(1 + 4 * (i % 7)), 0xC9, 0x00});
   streams.push_back(kin);
   for (const bytes& data : streams) {
-    for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0xC1}, std::uint8_t{0x00}, data[data.size() / 2]}) {
+    const std::uint8_t middle = data[data.size() / 2];
+    for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0xC1}, std::uint8_t{0x00}, middle}) {
       int by_value = 0, by_kind = 0;
       EXPECT_TRUE(merged_walk_holds_every_byte<false>(kernels().list_shown_blocks, data, skip, by_value))
           << data.size() << " bytes, skip " << int{skip} << ", " << by_value << " merges by value";

@@ -243,14 +243,11 @@ class row_cutter {
                       std::int64_t row_bytes) {
     move_to_row_of(at);
     if (stretch_end - row_start_ > row_bytes) return merged::no;
-    bool going_on = true;
+    const std::int64_t x = at - row_start_, n = stretch_end - at;
     if constexpr (std::is_invocable_v<Emit&, int, std::int64_t, std::int64_t, std::uint8_t, std::uint8_t>) {
-      if (first != last) going_on = emit_(y_, at - row_start_, stretch_end - at, first, last);
-      else going_on = emit_(y_, at - row_start_, stretch_end - at, first);
-    } else {
-      going_on = emit_(y_, at - row_start_, stretch_end - at, first);
+      if (first != last) return emit_(y_, x, n, first, last) ? merged::taken : merged::stop;
     }
-    return going_on ? merged::taken : merged::stop;
+    return emit_(y_, x, n, first) ? merged::taken : merged::stop;
   }
 
  private:
@@ -455,9 +452,10 @@ class shown_fields {
     const std::int64_t pixels_end = std::min((x + n) * fields, width_);
     if (in.shown == 0 || p >= pixels_end) return true;
     if (in.value < 0) {
-      return visit_field_runs<Bits>(y, p, pixels_end, byte, [this](int row, std::int64_t from, std::int64_t to, int value) {
+      const auto hand_on_shown = [this](int row, std::int64_t from, std::int64_t to, int value) {
         return value == skip_ || hand_on_(row, from, to, value);
-      });
+      };
+      return visit_field_runs<Bits>(y, p, pixels_end, byte, hand_on_shown);
     }
     // The last copy's pixels end at pixels_end, the fields after them padding.
     const std::int64_t last_byte = (pixels_end - 1) / fields;

@@ -154,8 +154,9 @@ struct fields_other_than {
       }
       if (shown == 0) continue;
       const auto bits = static_cast<std::uint8_t>(shown);
-      of[byte] = {bits, static_cast<std::uint8_t>(std::countl_zero(bits)),
-                  static_cast<std::uint8_t>(7 - std::countr_zero(bits)), static_cast<std::int16_t>(mixed ? -1 : value)};
+      const auto first = static_cast<std::uint8_t>(std::countl_zero(bits));
+      const auto last = static_cast<std::uint8_t>(7 - std::countr_zero(bits));
+      of[byte] = {bits, first, last, static_cast<std::int16_t>(mixed ? -1 : value)};
     }
   }
 };

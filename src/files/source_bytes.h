@@ -24,11 +24,11 @@ struct read_outcome {
   file_id id;     // the file read, once it is open
 };
 
-// A source's bytes, held until it is destroyed or let go. A mapped file that is cut short (or loses pages to a
-// disk that fails) while it is held raises SIGBUS where its lost pages are touched; a handler,
-// installed with the first mapping, then puts zeros in their place and notes it, so that the readers
-// finish on zeros and cut_short() tells the caller not to trust what they made. A SIGBUS anywhere
-// else goes to whatever handled it before, or ends the program as it would have.
+// A source's bytes, held until it is destroyed or let go. A mapped file that is cut short (or loses
+// pages to a disk that fails) while it is held raises SIGBUS where its lost pages are touched; a
+// handler, installed with the first mapping, then puts zeros in their place and notes it, so that the
+// readers finish on zeros and cut_short() tells the caller not to trust what they made. A SIGBUS
+// anywhere else goes to whatever handled it before, or ends the program as it would have.
 class source_bytes {
  public:
   source_bytes() = default;
