@@ -486,10 +486,10 @@ TEST(FormatLibraries, SayWhatCannotBeLoaded) {
     std::string failure;
     const char* named;
   } cases[] = {
-      {load_tiff("libquarvel-absent.so.0").failure, "libquarvel-absent.so.0"},
-      {load_spng("libquarvel-absent.so.0").failure, "libquarvel-absent.so.0"},
-      {load_tiff("libc.so.6").failure, "TIFFClientOpenExt"},  // a library, but not the one
-      {load_spng("libc.so.6").failure, "spng_ctx_free"},
+      {libtiff_loader().load_from("libquarvel-absent.so.0").failure, "libquarvel-absent.so.0"},
+      {libspng_loader().load_from("libquarvel-absent.so.0").failure, "libquarvel-absent.so.0"},
+      {libtiff_loader().load_from("libc.so.6").failure, "TIFFClientOpenExt"},  // a library, but not the one
+      {libspng_loader().load_from("libc.so.6").failure, "spng_ctx_free"},
   };
   for (const auto& c : cases) EXPECT_NE(c.failure.find(c.named), std::string::npos) << c.named << ": " << c.failure;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "format_library.h"
 #include "png_library.h"
 #include "source_image.h"
 #include "writers.h"
@@ -61,7 +62,7 @@ error write_failure(int code) {
 // A context over `file` that takes no more than the limits; its reading starts at the first call
 // that needs it.
 result<context> reader_over(std::span<const std::uint8_t> file) {
-  if (libspng() == nullptr) return spng_unavailable();
+  if (libspng() == nullptr) return library_unavailable(libspng_loader(), image_format::png);
   context ctx(libspng()->ctx_new(0));
   if (!ctx) return error(errc::source_no_memory).about(image_format::png);
   constexpr auto largest_side = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
@@ -373,7 +374,7 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
 result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_carry& carry) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::png);
-  if (libspng() == nullptr) return spng_unavailable();
+  if (libspng() == nullptr) return library_unavailable(libspng_loader(), image_format::png);
 
   context ctx(libspng()->ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return error(errc::output_no_memory).about(image_format::png);

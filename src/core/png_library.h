@@ -4,8 +4,7 @@
 
 #include <spng.h>
 
-#include "quarvel/error.h"
-#include "shared_library.h"
+#include "lazy_library.h"
 
 namespace quarvel {
 
@@ -35,12 +34,9 @@ struct spng_functions {
   decltype(&spng_strerror) strerror = nullptr;
 };
 
-// libspng's functions, loaded by the first call from any thread: null when the library or one of
-// them can't be loaded, which spng_unavailable() says.
-const spng_functions* libspng();
-error spng_unavailable();
-
-// The same, from the library named `soname`, loaded anew: for the tests of a library that is missing.
-bound_library<spng_functions> load_spng(const char* soname);
+// libspng's functions, loaded by the first call from any thread that asks for them.
+const lazy_library<spng_functions>& libspng_loader();
+// The functions, or null when the library or one of them can't be loaded (libspng_loader().failure()).
+inline const spng_functions* libspng() { return libspng_loader().get(); }
 
 }  // namespace quarvel

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "format_library.h"
 #include "source_image.h"
 #include "tiff_library.h"
 #include "writers.h"
@@ -136,7 +137,7 @@ struct session {
 };
 
 result<std::unique_ptr<session>> open_session(std::span<const std::uint8_t> bytes) {
-  if (libtiff() == nullptr) return tiff_unavailable();
+  if (libtiff() == nullptr) return library_unavailable(libtiff_loader(), image_format::tiff);
   auto opened = std::make_unique<session>();
   opened->file.bytes = bytes;
   opened->tif.reset(open_client("r", &opened->file, read_memory, write_nothing, seek_memory, size_of_memory,
@@ -687,7 +688,7 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
 result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_carry& carry) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::tiff);
-  if (libtiff() == nullptr) return tiff_unavailable();
+  if (libtiff() == nullptr) return library_unavailable(libtiff_loader(), image_format::tiff);
 
   growing_file out;
   library_messages messages;

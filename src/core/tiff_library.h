@@ -5,8 +5,7 @@
 
 #include <tiffio.h>
 
-#include "quarvel/error.h"
-#include "shared_library.h"
+#include "lazy_library.h"
 
 namespace quarvel {
 
@@ -33,12 +32,9 @@ struct tiff_functions {
   decltype(&TIFFWriteScanline) WriteScanline = nullptr;
 };
 
-// libtiff's functions, loaded by the first call from any thread: null when the library or one of
-// them can't be loaded, which tiff_unavailable() says.
-const tiff_functions* libtiff();
-error tiff_unavailable();
-
-// The same, from the library named `soname`, loaded anew: for the tests of a library that is missing.
-bound_library<tiff_functions> load_tiff(const char* soname);
+// libtiff's functions, loaded by the first call from any thread that asks for them.
+const lazy_library<tiff_functions>& libtiff_loader();
+// The functions, or null when the library or one of them can't be loaded (libtiff_loader().failure()).
+inline const tiff_functions* libtiff() { return libtiff_loader().get(); }
 
 }  // namespace quarvel

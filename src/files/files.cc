@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "descriptors.h"
+#include "resources.h"
 #include "temporaries.h"
 
 namespace quarvel {
@@ -65,10 +66,6 @@ std::optional<file_id> descriptor_file(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::nullopt;
   return id_of(info);
-}
-
-bool want_of_resources(int error_number) {
-  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM;
 }
 
 std::optional<file_id> path_file(const std::string& path) {

@@ -59,10 +59,6 @@ class owned_fd {
   int fd_;
 };
 
-// Whether a system call failed for want of descriptors or memory: the machine's limits, which the
-// same call may meet once fewer reductions run at once.
-bool want_of_resources(int error_number);
-
 // What writing to an output path would change, symbolic links followed.
 struct output_place {
   enum class kind {

@@ -1,6 +1,6 @@
 #include "quarvel/error.h"
 
-#include "files.h"
+#include "resources.h"
 
 namespace quarvel {
 

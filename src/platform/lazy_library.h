@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quarvel {
@@ -40,12 +41,13 @@ class shared_library {
 // A library's functions, the members of Functions, each bound by `bind_all(library, functions)`.
 template <typename Functions>
 struct bound_library {
+  using binder = bool (*)(shared_library&, Functions&);
+
   std::unique_ptr<shared_library> library;
   Functions functions{};
   std::string failure;  // the loader's reason; empty when every function was bound
 
-  template <typename BindAll>
-  static bound_library load(const char* soname, BindAll bind_all) {
+  static bound_library load(const char* soname, binder bind_all) {
     bound_library loaded;
     loaded.library = std::make_unique<shared_library>(soname);
     if (!bind_all(*loaded.library, loaded.functions)) loaded.failure = loaded.library->failure();
@@ -54,6 +56,35 @@ struct bound_library {
 
   // The functions, or null when one could not be bound.
   const Functions* get() const { return failure.empty() ? &functions : nullptr; }
+};
+
+// A library loaded by the first call from any thread that asks for its functions, and kept.
+template <typename Functions>
+class lazy_library {
+ public:
+  constexpr lazy_library(const char* soname, typename bound_library<Functions>::binder bind_all)
+      : soname_(soname), bind_all_(bind_all) {}
+  lazy_library(const lazy_library&) = delete;
+  lazy_library& operator=(const lazy_library&) = delete;
+
+  // The functions, or null when the library or one of them can't be loaded, which failure() says.
+  const Functions* get() const { return loaded().get(); }
+  const std::string& failure() const { return loaded().failure; }
+
+  // The same functions from the library named `soname`, loaded anew: for the tests of a library
+  // that is missing.
+  bound_library<Functions> load_from(const char* soname) const { return bound_library<Functions>::load(soname, bind_all_); }
+
+ private:
+  const bound_library<Functions>& loaded() const {
+    std::call_once(once_, [this] { loaded_ = bound_library<Functions>::load(soname_, bind_all_); });
+    return loaded_;
+  }
+
+  const char* soname_;
+  typename bound_library<Functions>::binder bind_all_;
+  mutable std::once_flag once_;
+  mutable bound_library<Functions> loaded_;
 };
 
 }  // namespace quarvel

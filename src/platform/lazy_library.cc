@@ -1,4 +1,4 @@
-#include "shared_library.h"
+#include "lazy_library.h"
 
 #include <dlfcn.h>
 
