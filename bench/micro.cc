@@ -53,12 +53,12 @@
 #include <utility>
 #include <vector>
 
-#include "banded.h"
+#include "bands.h"
 #include "drawing.h"
 #include "pcx_reader.h"
 #include "quarvel/quarvel.h"
-#include "reduce.h"
-#include "scan.h"
+#include "box_marker.h"
+#include "crop.h"
 #include "source_image.h"
 
 using namespace quarvel;

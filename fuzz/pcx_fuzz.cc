@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "banded.h"
+#include "bands.h"
 #include "quarvel/quarvel.h"
 #include "reference.h"
 #include "team.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <random>
 
-#include "banded.h"
+#include "bands.h"
 #include "drawing.h"
 #include "stream_chunks.h"
 #include "team.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "reference.h"
-#include "runs.h"
-#include "scan.h"
+#include "run_source.h"
+#include "crop.h"
 #include "test_images.h"
 
 namespace {

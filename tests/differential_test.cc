@@ -9,7 +9,7 @@
 
 #include "drawing.h"
 #include "pcx_reader.h"
-#include "reduce.h"
+#include "box_marker.h"
 #include "reference.h"
 #include "test_images.h"
 

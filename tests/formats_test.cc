@@ -6,9 +6,10 @@
 
 #include "otsu.h"
 #include "png_library.h"
-#include "reduction.h"
+#include "library.h"
+#include "pipeline.h"
 #include "source_image.h"
-#include "source_runs.h"
+#include "decoded_runs.h"
 #include "test_images.h"
 #include "tiff_library.h"
 #include "writers.h"

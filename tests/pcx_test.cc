@@ -9,7 +9,8 @@
 #include <ostream>
 
 #include "pcx_reader.h"
-#include "reduction.h"
+#include "library.h"
+#include "pipeline.h"
 #include "reference.h"
 #include "team.h"
 #include "writers.h"

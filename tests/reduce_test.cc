@@ -1,5 +1,5 @@
 // Sizes, boxes and the any-ink reduction, over a raster and over a file.
-#include "reduce.h"
+#include "box_marker.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "reduction.h"
+#include "library.h"
+#include "pipeline.h"
 #include "test_images.h"
 
 namespace {

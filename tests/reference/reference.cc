@@ -1,7 +1,7 @@
 #include "reference.h"
 
 #include "pcx_reader.h"
-#include "reduce.h"
+#include "box_marker.h"
 
 using namespace quarvel;
 

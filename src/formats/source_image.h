@@ -107,6 +107,10 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
 struct pcx_plan;
 std::unique_ptr<source_image> true_colour_source(const pcx_plan& plan);
 
+// The reader of a file of `format` (found by format_of_bytes), but palette PCX, which is read run
+// by run (pcx_reader.h): unknown_format for PCX.
+result<std::unique_ptr<source_image>> open_source(std::span<const std::uint8_t> file, image_format format);
+
 // The format a file's first bytes belong to, if any is read here.
 std::optional<image_format> format_of_bytes(std::span<const std::uint8_t> file);
 

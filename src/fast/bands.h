@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <optional>
 
-#include "pcx_reader.h"
-#include "reduce.h"
-#include "scan.h"
-#include "source_runs.h"
+#include "paper_walks.h"
+#include "box_marker.h"
+#include "crop.h"
+#include "decoded_runs.h"
 #include "stream_chunks.h"
 #include "team.h"
 
 namespace quarvel {
 
-// How the walks pass over the paper: in vector blocks where that measures faster (banded.cc), or
+// How the walks pass over the paper: in vector blocks where that measures faster (bands.cc), or
 // always (the tests and the fuzz target), or never. every_unit also walks stored 8-bit rows run by
 // run, where the others read them in place, and marks run-length coded rows of one plane run by
 // run, where the others mark them by their units' offsets: it is the walk that the tests hold the
@@ -57,10 +57,10 @@ bool for_each_run(const banded_plan& bands, Visit&& visit) {
   return for_each_run(mapped_runs<pcx_plan>{bands.plan, *bands.classes}, visit);
 }
 
-// Pass 1, by the first-pixel rule or, with classes, by ink alone (scan.h).
+// Pass 1, by the first-pixel rule or, with classes, by ink alone (crop.h).
 result<drawing_scan> scan_bands(const banded_plan& bands);
 
-// Pass 2 (reduce.h), as mark_ink does it.
+// Pass 2 (box_marker.h), as mark_ink does it.
 void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& target, box_bounds bounds);
 
 }  // namespace quarvel

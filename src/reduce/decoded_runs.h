@@ -1,4 +1,4 @@
-// Run sources (runs.h) over every reader: a source's decoded rows, values classified through a
+// Run sources (run_source.h) over every reader: a source's decoded rows, values classified through a
 // table, and a compact record of a walk's runs that a second pass replays instead of decoding again.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quarvel/error.h"
-#include "row_runs.h"
-#include "runs.h"
+#include "packed_row_runs.h"
+#include "run_source.h"
 #include "source_image.h"
 
 namespace quarvel {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "ink_bits.h"
 #include "source_image.h"
 #include "writers.h"
 
@@ -336,15 +337,10 @@ std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const image_carry& ca
   if (carry.format == image_format::pbm) {
     append(file, "P4\n" + size);
     const auto row_bytes = static_cast<std::size_t>((w + 7) / 8);
-    file.reserve(file.size() + row_bytes * static_cast<std::size_t>(h));
+    const std::size_t header_bytes = file.size();
+    file.resize(header_bytes + row_bytes * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
-      const std::uint8_t* row = pixels.row(y);
-      std::uint8_t byte = 0;
-      for (int x = 0; x < w; ++x) {
-        byte = static_cast<std::uint8_t>(byte << 1 | (row[x] == ink));
-        if (x % 8 == 7) file.push_back(byte), byte = 0;
-      }
-      if (w % 8 != 0) file.push_back(static_cast<std::uint8_t>(byte << (8 - w % 8)));
+      pack_ink_row(pixels.row(y), w, ink, file.data() + header_bytes + row_bytes * static_cast<std::size_t>(y));
     }
     return file;
   }

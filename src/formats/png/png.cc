@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "format_library.h"
+#include "ink_bits.h"
 #include "png_library.h"
 #include "source_image.h"
 #include "writers.h"
@@ -412,11 +413,7 @@ result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_c
   const std::unique_ptr<std::uint8_t[]> packed = take(row_bytes);
   if (!packed) return error(errc::output_no_memory).about(image_format::png);
   for (int y = 0; y < height; ++y) {
-    std::memset(packed.get(), 0, row_bytes);
-    const std::uint8_t* row = pixels.row(y);
-    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
-      if (row[x] == pixels.foreground) packed[x / 8] = static_cast<std::uint8_t>(packed[x / 8] | 0x80u >> x % 8);
-    }
+    pack_ink_row(pixels.row(y), width, static_cast<std::uint8_t>(pixels.foreground), packed.get());
     code = libspng()->encode_row(ctx.get(), packed.get(), row_bytes);
     if (code != 0 && code != SPNG_EOI) return write_failure(code);
   }

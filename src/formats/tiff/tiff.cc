@@ -14,6 +14,7 @@
 #include <string>
 
 #include "format_library.h"
+#include "ink_bits.h"
 #include "source_image.h"
 #include "tiff_library.h"
 #include "writers.h"
@@ -726,13 +727,7 @@ result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_
   const std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[line_bytes]);
   if (!line) return tiff_error(errc::output_no_memory);
   for (int y = 0; y < height; ++y) {
-    std::memset(line.get(), 0, line_bytes);
-    const std::uint8_t* row = pixels.row(y);
-    for (int x = 0; x < width; ++x) {
-      if (row[x] == pixels.foreground) {
-        line[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
-      }
-    }
+    pack_ink_row(pixels.row(y), width, static_cast<std::uint8_t>(pixels.foreground), line.get());
     if (libtiff()->WriteScanline(t, line.get(), static_cast<std::uint32_t>(y), 0) < 0) return failure();
   }
   if (!libtiff()->WriteDirectory(t)) return failure();

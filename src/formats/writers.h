@@ -20,6 +20,9 @@ class team;
 result<std::vector<std::uint8_t>> encode_image(const image& reduced, team& workers);
 // encode_pcx, the rows coded on `workers` when they are many.
 result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_carry& carry, team& workers);
+// A two-colour image as 8-bit PCX, paper at index 0 and ink at 1, the rows coded on `workers`.
+result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const image_carry& carry,
+                                                        team& workers);
 
 // A colour as a format without alpha shows it: over white paper.
 inline rgba opaque(const rgba& c) {

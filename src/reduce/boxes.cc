@@ -1,4 +1,4 @@
-#include "reduce.h"
+#include "box_marker.h"
 
 #include "quarvel/quarvel.h"
 

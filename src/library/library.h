@@ -1,4 +1,4 @@
-// The steps of a reduction that both the file and the memory interfaces take.
+// The library's face: the steps of a reduction that both the file and the memory interfaces take.
 #pragma once
 
 #include <span>
@@ -11,11 +11,6 @@ namespace quarvel {
 
 class team;
 
-inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {},
-                 image_format format = image_format::pcx) {
-  if (to) to(event{what, numbers, format});
-}
-
 // Finds the file's format from its first bytes, judges it, scans it and reduces the crop to the
 // requested size, telling decoding, clipping, clipped and scaling. The result is to be written as
 // `written_as`, or in the source's format; a palette PCX file written as PCX keeps its header and
@@ -25,11 +20,6 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
 // The same on a team of its own, of size.threads.
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
                            std::optional<image_format> written_as, const progress& on_progress);
-
-class source_image;
-// reduce_image's reduction of a source read row by row (every format but palette PCX).
-result<image> reduce_source(const source_image& source, const target& size, std::optional<image_format> written_as,
-                            const progress& on_progress);
 
 // Writes `reduced` to a place already looked up (find_output, descriptor_output): the lookup's own
 // refusal, then the output opened, encoding told, the file encoded (on `workers`: encode_image) and

@@ -11,8 +11,8 @@
 
 #include "quarvel/bitmap.h"
 #include "quarvel/error.h"
-#include "row_runs.h"
-#include "scan.h"
+#include "packed_row_runs.h"
+#include "crop.h"
 
 namespace quarvel {
 
@@ -125,7 +125,7 @@ class box_marker {
   // row is found once for all of its runs, each run's boxes by the table of a row's fields
   // (boxes_of_fields). A box row is marked in a copy, where a field that lies in no box marks the
   // place past the row, and stored back when the next box row begins; rows above the crop mark a
-  // spare row. Runs are not cut to the crop's columns, where all of the ink lies (scan.h). Below 8
+  // spare row. Runs are not cut to the crop's columns, where all of the ink lies (crop.h). Below 8
   // bits, a run marks the boxes from its first field of ink to its last where no gap between its
   // fields of ink is longer than merge_gap, else each field's box. Inlined whole, so that its state
   // stays in registers.
@@ -208,7 +208,7 @@ class box_marker {
     store();
   }
 
-  // The walk is inlined whole into it, as the scan's is (scan.h), so that its state stays in
+  // The walk is inlined whole into it, as the scan's is (crop.h), so that its state stays in
   // registers; the visit holds copies of it, which the compiler keeps there where it reloaded
   // references after every store (a third of the pass on the 1-bit halftone).
   template <typename Runs>

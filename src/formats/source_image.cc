@@ -74,4 +74,22 @@ std::optional<image_format> format_of_bytes(std::span<const std::uint8_t> file) 
   return std::nullopt;
 }
 
+result<std::unique_ptr<source_image>> open_source(std::span<const std::uint8_t> file, image_format format) {
+  switch (format) {
+    case image_format::pbm:
+    case image_format::pgm:
+    case image_format::ppm:
+    case image_format::pnm:
+    case image_format::pam:
+      return open_pnm(file);
+    case image_format::png:
+      return open_png(file);
+    case image_format::tiff:
+      return open_tiff(file);
+    case image_format::pcx:  // judged by reduce_image itself
+      break;
+  }
+  return errc::unknown_format;
+}
+
 }  // namespace quarvel

@@ -1,4 +1,4 @@
-#include "source_runs.h"
+#include "decoded_runs.h"
 
 namespace quarvel {
 

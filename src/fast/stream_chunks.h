@@ -12,17 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "pcx_reader.h"
+
 namespace quarvel {
 
 class team;
-
-// Where a walk of run-length data begins: the next code unit, after what remains of a run that
-// began before it.
-struct stream_position {
-  std::size_t next_unit = 0;   // offset into the data
-  std::int64_t run_left = 0;   // bytes of the earlier run still to come
-  std::uint8_t run_value = 0;  // their value
-};
 
 class chunked_stream {
  public:

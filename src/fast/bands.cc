@@ -1,4 +1,4 @@
-#include "banded.h"
+#include "bands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -228,7 +228,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
     return false;
   });
   std::vector<band_totals> totals(cut.size());
-  // Only where the values other than the first pixel's lie counts, and the last pixel (scan.h).
+  // Only where the values other than the first pixel's lie counts, and the last pixel (crop.h).
   for_each_band(bands, cut, {first, any_gap},
                 [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
   return drawing_of(combine(totals));

@@ -1,0 +1,24 @@
+#include "banded_reduction.h"
+
+#include "bands.h"
+#include "pipeline.h"
+#include "team.h"
+
+namespace quarvel {
+
+// The first pass of the pipeline (pipeline.h) over bands: the bands keep no record of their runs,
+// as walking them again costs less.
+result<drawing_scan> find_crop(const banded_plan& bands, bool, run_record*) { return scan_bands(bands); }
+
+result<image> reduce_palette_pcx_in_bands(const pcx_plan& plan, const target& size,
+                                          std::optional<image_format> written_as, const progress& on_progress,
+                                          team& workers) {
+  const bool large = plan.line_stride * plan.layout.planes * plan.height() >= bytes_worth_starting_threads;
+  team alone(1);
+  file_bands walk(plan, large ? workers : alone);
+  return reduce_by_rule(
+      walk.bands(), [&](const value_table& classes) { return walk.bands(&classes); }, palette_facts(plan), size,
+      written_as.value_or(image_format::pcx), on_progress);
+}
+
+}  // namespace quarvel

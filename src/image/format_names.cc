@@ -1,0 +1,80 @@
+#include "quarvel/image.h"
+
+#include <array>
+#include <cctype>
+
+namespace quarvel {
+namespace {
+
+struct format_word {
+  std::string_view word;
+  image_format format;
+};
+constexpr std::array<format_word, 9> format_words = {{{"pcx", image_format::pcx},
+                                                      {"pbm", image_format::pbm},
+                                                      {"pgm", image_format::pgm},
+                                                      {"ppm", image_format::ppm},
+                                                      {"pnm", image_format::pnm},
+                                                      {"pam", image_format::pam},
+                                                      {"png", image_format::png},
+                                                      {"tif", image_format::tiff},
+                                                      {"tiff", image_format::tiff}}};
+
+bool same_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view format_name(image_format format) {
+  switch (format) {
+    case image_format::pcx:
+      return "PCX";
+    case image_format::pbm:
+      return "PBM";
+    case image_format::pgm:
+      return "PGM";
+    case image_format::ppm:
+      return "PPM";
+    case image_format::pnm:
+      return "PNM";
+    case image_format::pam:
+      return "PAM";
+    case image_format::png:
+      return "PNG";
+    case image_format::tiff:
+      return "TIFF";
+  }
+  return "PCX";
+}
+
+std::optional<image_format> format_called(std::string_view word) {
+  for (const format_word& known : format_words) {
+    if (same_letters(word, known.word)) return known.format;
+  }
+  return std::nullopt;
+}
+
+std::string format_extension(image_format format) {
+  for (const format_word& known : format_words) {
+    if (known.format == format) return std::string(".").append(known.word);
+  }
+  return ".pcx";
+}
+
+std::optional<image_format> format_of_name(std::string_view path) {
+  const std::size_t dot = path.find_last_of("./");
+  if (dot == std::string_view::npos || path[dot] != '.') return std::nullopt;
+  return format_called(path.substr(dot + 1));
+}
+
+image_format written_format(const image_carry& carry) {
+  if (carry.format != image_format::pnm) return carry.format;
+  return carry.paper == white && carry.ink == black ? image_format::pbm : image_format::ppm;
+}
+
+}  // namespace quarvel
