@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "quarvel/pcx.h"
+#include "pcx_code_unit.h"
 #include "team.h"
 #include "unit_blocks.h"
 
 namespace quarvel {
-namespace {
-
-bool is_count(std::uint8_t byte) { return (byte & pcx_run_flag) == pcx_run_flag; }
-
-}  // namespace
 
 chunked_stream::chunked_stream(std::span<const std::uint8_t> data, std::size_t chunk_bytes, team& workers)
     : data_(data) {
@@ -52,17 +47,17 @@ stream_position chunked_stream::position_of(std::uint64_t offset) const {
   const auto after = std::upper_bound(decoded_before_.begin(), decoded_before_.end() - 1, offset);
   const auto chunk = static_cast<std::size_t>(after - decoded_before_.begin()) - 1;
   std::uint64_t at = decoded_before_[chunk];
-  for (std::size_t i = starts_[chunk]; i < data_.size();) {
-    if (at == offset) return {i, 0, 0};
-    std::uint64_t count = 1;
-    std::uint8_t value = data_[i++];
-    if (is_count(value)) {
-      if (i == data_.size()) break;
-      count = value & pcx_largest_read_count;
-      value = data_[i++];
-    }
-    if (at + count > offset) return {i, static_cast<std::int64_t>(at + count - offset), value};
+  const std::uint8_t* const end = data_.data() + data_.size();
+  for (const std::uint8_t* in = data_.data() + starts_[chunk]; in != end;) {
+    const auto unit_offset = static_cast<std::size_t>(in - data_.data());
+    if (at == offset) return {unit_offset, 0, 0};
+    const code_unit unit = next_unit(in, end);
+    if (unit.next == nullptr) break;
+    const auto count = static_cast<std::uint64_t>(unit.count);
+    const auto next = static_cast<std::size_t>(unit.next - data_.data());
+    if (at + count > offset) return {next, static_cast<std::int64_t>(at + count - offset), unit.value};
     at += count;
+    in = unit.next;
   }
   return {data_.size(), 0, 0};
 }

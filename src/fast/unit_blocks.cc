@@ -107,20 +107,15 @@ unit_block classify_block_scalar(const std::uint8_t* block) {
   unit_block classified;
   std::size_t i = 0;
   while (i < unit_block_bytes) {
-    const std::uint8_t byte = block[i];
-    if ((byte & pcx_run_flag) != pcx_run_flag) {
-      classified.pixels |= std::uint64_t{1} << i;
-      classified.lengths[i] = 1;
-      ++classified.decoded;
-      ++i;
-      continue;
-    }
-    if (i + 1 == unit_block_bytes) break;  // a count whose value is in the next block
-    classified.counts |= std::uint64_t{1} << i;
-    classified.pixels |= std::uint64_t{1} << (i + 1);
-    classified.lengths[i] = byte & pcx_largest_read_count;
-    classified.decoded += classified.lengths[i];
-    i += 2;
+    // A count whose value is in the next block ends this one.
+    const code_unit unit = next_unit(block + i, block + unit_block_bytes);
+    if (unit.next == nullptr) break;
+    const auto pixel = static_cast<std::size_t>(unit.next - block) - 1;
+    if (pixel != i) classified.counts |= std::uint64_t{1} << i;
+    classified.pixels |= std::uint64_t{1} << pixel;
+    classified.lengths[i] = static_cast<std::uint8_t>(unit.count);
+    classified.decoded += static_cast<std::uint32_t>(unit.count);
+    i = pixel + 1;
   }
   classified.size = i;
   return classified;
@@ -128,9 +123,12 @@ unit_block classify_block_scalar(const std::uint8_t* block) {
 
 std::uint64_t decoded_length_scalar(std::span<const std::uint8_t> data) {
   std::uint64_t decoded = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if ((data[i] & pcx_run_flag) != pcx_run_flag) ++decoded;
-    else if (++i < data.size()) decoded += static_cast<std::uint64_t>(data[i - 1] & pcx_largest_read_count);
+  const std::uint8_t* const end = data.data() + data.size();
+  for (const std::uint8_t* in = data.data(); in != end;) {
+    const code_unit unit = next_unit(in, end);
+    if (unit.next == nullptr) break;
+    decoded += static_cast<std::uint64_t>(unit.count);
+    in = unit.next;
   }
   return decoded;
 }

@@ -15,7 +15,7 @@
 #include <span>
 #include <utility>
 
-#include "quarvel/pcx.h"
+#include "pcx_code_unit.h"
 
 namespace quarvel {
 
@@ -62,17 +62,13 @@ walk_stop walk_units_from(walk_stop from, const std::uint8_t* end, std::int64_t 
   const std::uint8_t* in = from.next;
   std::int64_t offset = from.offset;
   while (in != end) {
-    const std::uint8_t* const unit = in;
-    std::uint8_t value = *in++;
-    std::int64_t count = 1;
-    if ((value & pcx_run_flag) == pcx_run_flag) {
-      if (in == end) return {unit, offset, false};
-      count = value & pcx_largest_read_count;
-      value = *in++;
+    const code_unit unit = next_unit(in, end);
+    if (unit.next == nullptr || offset + unit.count > limit) return {in, offset, false};
+    if (unit.count > 0 && unit.value != skip && !emit(offset, unit.count, unit.value)) {
+      return {unit.next, offset + unit.count, true};
     }
-    if (offset + count > limit) return {unit, offset, false};
-    if (count > 0 && value != skip && !emit(offset, count, value)) return {in, offset + count, true};
-    offset += count;
+    in = unit.next;
+    offset += unit.count;
   }
   return {in, offset, false};
 }
@@ -80,8 +76,8 @@ walk_stop walk_units_from(walk_stop from, const std::uint8_t* end, std::int64_t 
 // The value of the unit whose first byte is at `in`, or -1 when the data's `end` cuts it short.
 inline int unit_value(const std::uint8_t* in, const std::uint8_t* end) {
   if (in == end) return -1;
-  if ((*in & pcx_run_flag) != pcx_run_flag) return *in;
-  return in + 1 == end ? -1 : in[1];
+  const code_unit unit = next_unit(in, end);
+  return unit.next == nullptr ? -1 : unit.value;
 }
 
 // The walk over `data` (which begins with a unit's first byte) a unit at a time, offsets from its

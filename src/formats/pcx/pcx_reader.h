@@ -13,6 +13,7 @@
 #include "quarvel/image.h"
 #include "quarvel/pcx.h"
 #include "packed_row_runs.h"
+#include "pcx_code_unit.h"
 
 namespace quarvel {
 
@@ -107,27 +108,26 @@ class byte_source {
       // on which kind each is (which the data decides, unpredictably): its value stored a count's
       // worth, what lies past its length written again by what follows.
       while (n > pcx_largest_read_count && end - in >= 2) {
-        const std::uint8_t code = in[0];
-        const bool run = (code & pcx_run_flag) == pcx_run_flag;
-        const std::int64_t count = run ? code & pcx_largest_read_count : 1;
-        std::memset(out, in[run ? 1 : 0], pcx_largest_read_count + 1);
-        in += run ? 2 : 1;
-        out += count;
-        n -= count;
+        const code_unit unit = unit_at(in);
+        std::memset(out, unit.value, pcx_largest_read_count + 1);
+        in = unit.next;
+        out += unit.count;
+        n -= unit.count;
       }
     }
     while (n > 0) {
       if (run_left == 0) {
         if (in == end) return false;
-        const std::uint8_t code = *in++;
-        if ((code & pcx_run_flag) != pcx_run_flag) {  // a pixel of its own
-          if (out != nullptr) *out++ = code;
+        const code_unit unit = next_unit(in, end);
+        if (unit.next == nullptr) return false;
+        in = unit.next;
+        if (unit.count == 1) {  // most often a byte of its own: stored at once
+          if (out != nullptr) *out++ = unit.value;
           --n;
           continue;
         }
-        if (in == end) return false;
-        run_left = code & pcx_largest_read_count;  // a count of 0 yields nothing
-        value = *in++;
+        run_left = unit.count;  // a count of 0 yields nothing
+        value = unit.value;
         continue;
       }
       const std::int64_t k = std::min(n, run_left);
@@ -198,13 +198,11 @@ bool for_each_byte_run(const pcx_plan& plan, const stream_position& from, int be
       }
     }
     if (in == data_end) return false;
-    value = *in++;
-    count = 1;
-    if ((value & pcx_run_flag) == pcx_run_flag) {
-      if (in == data_end) return false;
-      count = value & pcx_largest_read_count;
-      value = *in++;
-    }
+    const code_unit unit = next_unit(in, data_end);
+    if (unit.next == nullptr) return false;
+    in = unit.next;
+    count = unit.count;
+    value = unit.value;
   }
 }
 
