@@ -81,6 +81,24 @@ TEST(BoxStarts, FollowTheFloatRatio) {
   }
 }
 
+// Each bound is the truncation of j x ratio, the ratio rounded to a float, the product in the 80-bit
+// format, and no further than the source's edge (a ratio rounded up can pass it): held here for
+// sides up to the largest a PCX file has and past it, targets of every size.
+TEST(BoxStarts, FloatBoundsAreTheTruncatedProducts) {
+  for (int source : {1, 2, 3, 589, 640, 4961, 9920, 65535, 65536, 1 << 20, 1'000'003, 1 << 30, 2'147'483'647}) {
+    for (int target : {1, 2, 3, 7, 100, 589, 640, 1122, 4096, 65535}) {
+      if (target > source) continue;
+      const auto ratio = static_cast<float>(static_cast<long double>(source) / target);
+      const std::vector<int> starts = box_starts(source, target);
+      for (int j = 0; j <= target; ++j) {
+        const long double product = static_cast<long double>(j) * ratio;
+        ASSERT_EQ(starts[static_cast<std::size_t>(j)], static_cast<int>(std::min<long double>(product, source)))
+            << source << " to " << target << ", box " << j;
+      }
+    }
+  }
+}
+
 TEST(BoxStarts, ExactRatioFollowsTheIntegerQuotient) {
   EXPECT_EQ(box_starts(10, 3, box_bounds::exact_ratio), std::vector<int>({0, 3, 6, 10}));
   EXPECT_EQ(box_starts(4, 3, box_bounds::exact_ratio), std::vector<int>({0, 1, 2, 4}));

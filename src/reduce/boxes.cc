@@ -1,5 +1,6 @@
-#include "box_marker.h"
+#include <cmath>
 
+#include "box_marker.h"
 #include "quarvel/quarvel.h"
 
 namespace quarvel {
@@ -49,13 +50,24 @@ error check_target(int w, int h, int drawing_width, int drawing_height) {
 }
 
 std::vector<int> box_starts(int source, int target, box_bounds bounds) {
-  const auto ratio = static_cast<float>(static_cast<long double>(source) / target);
   std::vector<int> starts(static_cast<std::size_t>(target) + 1);
+  if (bounds == box_bounds::exact_ratio) {
+    for (int j = 0; j <= target; ++j) starts[static_cast<std::size_t>(j)] = static_cast<int>(std::int64_t{j} * source / target);
+    return starts;
+  }
+  // The float ratio is significand x 2^(exponent - 24), its significand a whole number of 24 bits, so
+  // that j x significand is exact in 64 bits, as the product j x ratio is in the 80-bit format: its
+  // truncation is a shift, without the x87 unit's changes of rounding mode for each bound. A ratio
+  // rounded up past the quotient (sides beyond 2^24) can put the last bounds past the source's edge,
+  // even past int: they end there.
+  const auto ratio = static_cast<float>(static_cast<long double>(source) / target);
+  int exponent = 0;
+  const auto significand = static_cast<std::int64_t>(std::ldexp(std::frexp(ratio, &exponent), 24));
+  const int shift = 24 - exponent;
   for (int j = 0; j <= target; ++j) {
-    starts[static_cast<std::size_t>(j)] =
-        bounds == box_bounds::exact_ratio
-            ? static_cast<int>(std::int64_t{j} * source / target)
-            : static_cast<int>(static_cast<long double>(j) * ratio);
+    const std::int64_t product = std::int64_t{j} * significand;
+    const std::int64_t bound = shift >= 0 ? product >> shift : product << -shift;
+    starts[static_cast<std::size_t>(j)] = static_cast<int>(std::min<std::int64_t>(bound, source));
   }
   return starts;
 }
