@@ -470,7 +470,8 @@ TEST(Formats, ComeFromTheFirstBytesAndTheNames) {
   EXPECT_EQ(format_of_name("scan.TIF"), image_format::tiff);
   EXPECT_EQ(format_of_name("dir.png/out"), std::nullopt);
   EXPECT_EQ(format_of_name("out.Pnm"), image_format::pnm);
-  EXPECT_EQ(format_of_name(".png"), image_format::png);
+  EXPECT_EQ(format_of_name(".png"), std::nullopt);  // a hidden file's name, as a batch names it too
+  EXPECT_EQ(format_of_name("dir/a.b.png"), image_format::png);
   EXPECT_EQ(format_of_name("out.jpg"), std::nullopt);
   EXPECT_EQ(format_extension(image_format::tiff), ".tif");
   const result<image> unknown = reduce_image(text_file("GIF89a"), {1, 1}, std::nullopt, {});

@@ -30,6 +30,10 @@ enum class image_format : std::uint8_t {
 
 // The format's name as the lines say it ("PCX", "PNG", ...).
 std::string_view format_name(image_format format);
+// The extension of a path's last name, its dot included: from the name's last dot on, where that is
+// not the name's first character, which marks a hidden file ("a.tar.pcx": ".pcx"; ".pcx", "a" and
+// "dir.d/a": none). The one rule for an output's format and a batch's output names.
+std::string_view name_extension(std::string_view path);
 // The format an output name's extension asks for (".pcx", ".pbm", ".pgm", ".ppm", ".pnm", ".pam",
 // ".png", ".tif", ".tiff", in any case), if any.
 std::optional<image_format> format_of_name(std::string_view path);

@@ -88,11 +88,11 @@ std::optional<std::string> read_threshold(std::string_view text, threshold& ink)
 
 // The name a batch writes a source under: its own, the suffix added before its extension, which is
 // that of the format asked for where one is.
-std::filesystem::path output_name(const std::filesystem::path& source_name, std::optional<image_format> format,
-                                  const std::string& suffix) {
-  std::filesystem::path renamed = source_name.stem();
+std::string output_name(const std::string& source_name, std::optional<image_format> format, const std::string& suffix) {
+  const std::string_view extension = name_extension(source_name);
+  std::string renamed = source_name.substr(0, source_name.size() - extension.size());
   renamed += suffix;
-  renamed += format ? std::filesystem::path(format_extension(*format)) : source_name.extension();
+  renamed += format ? std::string_view(format_extension(*format)) : extension;
   return renamed;
 }
 
@@ -369,7 +369,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
       return usage_error(out_dir != nullptr ? words::no_file_name(source, *out_dir) : words::no_name_beside(source));
     }
     job.source = source;
-    const std::filesystem::path renamed = output_name(name, job.size.format, suffix != nullptr ? *suffix : "");
+    const std::filesystem::path renamed = output_name(name.string(), job.size.format, suffix != nullptr ? *suffix : "");
     job.output = (out_dir != nullptr ? std::filesystem::path(*out_dir) / renamed : path.parent_path() / renamed).string();
     options.reductions.push_back(job);
   }

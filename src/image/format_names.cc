@@ -66,10 +66,17 @@ std::string format_extension(image_format format) {
   return ".pcx";
 }
 
+std::string_view name_extension(std::string_view path) {
+  const std::size_t name = path.find_last_of('/') + 1;  // 0 where there is no slash
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || dot <= name) return {};
+  return path.substr(dot);
+}
+
 std::optional<image_format> format_of_name(std::string_view path) {
-  const std::size_t dot = path.find_last_of("./");
-  if (dot == std::string_view::npos || path[dot] != '.') return std::nullopt;
-  return format_called(path.substr(dot + 1));
+  const std::string_view extension = name_extension(path);
+  if (extension.empty()) return std::nullopt;
+  return format_called(extension.substr(1));
 }
 
 image_format written_format(const image_carry& carry) {
