@@ -115,7 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Files of the other formats, which begin otherwise, have targets of their own.
   if (size > 0 && data[0] != pcx_manufacturer) return 0;
   check_bands(file, wanted);
+  // With the fast walks, or (one input in five) by the plain walk alone.
+  turn_fast_walks(size % 5 != 0);
   const result<std::vector<std::uint8_t>> product = reduce_bytes(file, wanted);
+  turn_fast_walks(true);
   const result<std::vector<std::uint8_t>> plain = reference::reduce(file, wanted);
   if (plain.failure().code() == errc::true_colour) return 0;  // the reference reads palette images only
   require(product.failure() == plain.failure());

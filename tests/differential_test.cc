@@ -1,6 +1,6 @@
 // The product against the plain reference, on files chosen to trip it up and on generated drawings:
-// the reduction of a file (its runs scanned and marked, never decoded whole) gives the reference's
-// error or its very bytes, and tells events that agree with what the reference finds; the raster
+// the reduction of a file (its runs scanned and marked, never decoded whole), with the fast walks
+// and by the plain walk alone, gives the reference's error or its very bytes, and tells events that agree with what the reference finds; the raster
 // API gives the reference's colours, crop and reduced pixels.
 #include <gtest/gtest.h>
 
@@ -12,12 +12,21 @@
 #include "box_marker.h"
 #include "reference.h"
 #include "test_images.h"
+#include "walk_choice.h"
 
 namespace {
 
 bytes pixels_of(const bitmap& image) { return bytes(image.data().begin(), image.data().end()); }
 
 std::string code_of(const error& e) { return "errc " + std::to_string(static_cast<int>(e.code())); }
+
+// The fast walks turned on or off while it lives, and on again after.
+struct fast_walks_turned {
+  explicit fast_walks_turned(bool on) { turn_fast_walks(on); }
+  ~fast_walks_turned() { turn_fast_walks(true); }
+  fast_walks_turned(const fast_walks_turned&) = delete;
+  fast_walks_turned& operator=(const fast_walks_turned&) = delete;
+};
 
 // The events of a run of reduce_bytes: the file's size once judged; once paper and ink are known the
 // crop, which holds the reference's cropped raster at its corners; scaling once the size is whole;
@@ -91,15 +100,19 @@ void expect_same(const bytes& file, int w, int h, const std::string& about) {
     const std::string name = about + " to " + std::to_string(w) + "x" + std::to_string(h) +
                              (bounds == box_bounds::exact_ratio ? ", exact" : "");
     const target size{w, h, bounds};
-    recorded_events events;
-    const result<bytes> have = reduce_bytes(file, size, events.sink());
     const result<bytes> want = reference::reduce(file, size);
-    ASSERT_EQ(have.failure(), want.failure()) << name << ": " << code_of(have.failure()) << ", "
-                                              << code_of(want.failure());
-    if (want) {
-      ASSERT_EQ(*have, *want) << name;
+    // With the fast walks and without: the plain walk alone.
+    for (const bool fast : {true, false}) {
+      const fast_walks_turned walks(fast);
+      recorded_events events;
+      const result<bytes> have = reduce_bytes(file, size, events.sink());
+      ASSERT_EQ(have.failure(), want.failure()) << name << (fast ? "" : ", plain") << ": "
+                                                << code_of(have.failure()) << ", " << code_of(want.failure());
+      if (want) {
+        ASSERT_EQ(*have, *want) << name << (fast ? "" : ", plain");
+      }
+      expect_events(file, size, have, events.told, name);
     }
-    expect_events(file, size, have, events.told, name);
     expect_raster_api_agrees(file, w, h, bounds, name);
   }
 }

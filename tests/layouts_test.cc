@@ -242,7 +242,8 @@ void expect_shown_stretches(const pcx_plan& plan, const bytes& pixels, int skip,
   std::vector<bool> covered(pixels.size());
   std::int64_t reached = 0;  // the end of the last stretch, counted along the image
   bool last_pixel = false, in_order = true;
-  const bool whole = for_each_run(pcx_rows{plan, {}, 0, plan.height(), {skip, gap}},
+  const run_filter filter{skip, gap};
+  const bool whole = for_each_run(pcx_rows{plan, {}, 0, plan.height(), filter, off_paper_walk(plan, filter)},
                                       [&](int y, std::int64_t x, std::int64_t x_end, int value) {
     const std::int64_t begin = std::int64_t{y} * width + x, end = begin + (x_end - x);
     in_order = in_order && !last_pixel && x < x_end && x_end <= width && begin >= reached;

@@ -1,5 +1,6 @@
 // A palette PCX file reduced by its walks in bands (bands.h), on the team's threads when it is large
-// enough to gain from them.
+// enough to gain from them; by the plain walk on the caller's thread when the fast walks are off
+// (walk_choice.h).
 #pragma once
 
 #include <optional>

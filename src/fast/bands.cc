@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "field_marking.h"
 #include "team.h"
 #include "unit_blocks.h"
 
@@ -59,40 +60,19 @@ std::vector<band> bands_of(const banded_plan& bands) {
   return cut;
 }
 
-// Whether a walk passes over the paper (filter's skip), or hands on every run. Where only the columns
-// each value spans count (any gap merged), a vector block of run-length coded rows of one plane
-// costs about what one unit does, and a packed row of paper and one value a few operations a word:
-// each wins on every drawing measured. Values that are classes are walked
-// whole. (Stored 8-bit rows are walked only with classes or every unit: read_in_place; the second
-// pass over run-length coded rows of one plane without classes marks by offsets: mark_by_offsets.)
-run_filter worth_filtering(const banded_plan& bands, run_filter filter) {
-  if (bands.classes != nullptr || bands.paper == paper_walk::every_unit) return {};
-  if (bands.paper == paper_walk::vector || filter.merge_gap == any_gap) return filter;
-  return filter.merge_gap >= 0 ? filter : run_filter{};
+// The walk a pass takes over the bands (walk_choice.h).
+chosen_walk choose_walk(const banded_plan& bands, pass step, run_filter wanted = {}) {
+  return choose_walk(bands.plan, bands.classes != nullptr, bands.paper, step, wanted);
 }
 
-// Runs may be left out of the bands' walks or merged as `filter` allows (worth_filtering).
+// Each band walked by `chosen`, its runs handed to work(i, rows) as a run source.
 template <typename Work>
-void for_each_band(const banded_plan& bands, const std::vector<band>& cut, run_filter wanted, Work&& work) {
-  const run_filter filter = worth_filtering(bands, wanted);
+void for_each_band(const banded_plan& bands, const std::vector<band>& cut, chosen_walk chosen, Work&& work) {
   bands.workers.run(cut.size(), [&](std::size_t i) {
-    const pcx_rows rows{bands.plan, row_start(bands, cut[i].begin), cut[i].begin, cut[i].end, filter};
+    const pcx_rows rows{bands.plan, row_start(bands, cut[i].begin), cut[i].begin, cut[i].end, chosen.filter, chosen.how};
     if (bands.classes == nullptr) work(i, rows);
     else work(i, mapped_runs<pcx_rows>{rows, *bands.classes});
   });
-}
-
-// Whether the rows' values are taken as they are (not classes), and not walked every unit.
-bool values_as_they_are(const banded_plan& bands) {
-  return bands.classes == nullptr && bands.paper != paper_walk::every_unit;
-}
-
-// Whether the passes read the rows where they lie, rather than walk their runs: stored 8-bit rows,
-// their values as they are, unless every unit is to be walked.
-bool read_in_place(const banded_plan& bands) {
-  const pcx_plan& plan = bands.plan;
-  return !plan.run_length() && plan.layout.bits_per_pixel == 8 && plan.layout.planes == 1 &&
-         values_as_they_are(bands) && plan.width() > 0 && plan.height() > 0;
 }
 
 // The first pass over stored 8-bit rows, which can be read in any order, reading only what can
@@ -167,16 +147,8 @@ result<drawing_scan> scan_in_place(const banded_plan& bands, const std::vector<b
   return drawing_of(totals);
 }
 
-// Whether the second pass hands the units past the paper of run-length coded rows of one plane to
-// box_marker::mark_field_runs by their offsets, rather than walking them run by run: unless every
-// unit is to be walked.
-bool mark_by_offsets(const banded_plan& bands) {
-  const pcx_layout layout = bands.plan.layout;
-  return bands.plan.run_length() && layout.planes == 1 && values_as_they_are(bands);
-}
-
 // A band's units from the first decoded byte of its first row, marked by their offsets
-// (box_marker::mark_field_runs): the run carried in from the row before, then those that lie whole
+// (field_marking.h): the run carried in from the row before, then those that lie whole
 // in the band, walked a vector block at a time past those of bytes of nothing but paper, then the
 // part of the one that passes its end.
 template <int Bits>
@@ -192,7 +164,7 @@ void mark_band_by_offsets(const banded_plan& bands, const box_marker& marker, co
   // The walk's offsets begin after the carried run.
   const std::int64_t carried = std::min(from.run_left, limit);
   const auto paper_byte = static_cast<std::uint8_t>(paper * (0xFF / ((1 << Bits) - 1)));  // in every field
-  marker.mark_field_runs<Bits>(rows.begin, stride, carried, boxes, [&](auto&& mark) {
+  mark_field_runs<Bits>(marker, rows.begin, stride, carried, boxes, [&](auto& mark) {
     if (carried > 0) mark(-carried, carried, from.run_value);
     if (carried == limit) return;
     const auto hand_on = [&mark](std::int64_t at, std::int64_t n, std::uint8_t value) {
@@ -215,10 +187,11 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
     return errc::data_ends_early;
   }
   const std::vector<band> cut = bands_of(bands);
-  if (read_in_place(bands)) return scan_in_place(bands, cut);
+  if (choose_walk(bands, pass::crop).how == walk::in_place) return scan_in_place(bands, cut);
   if (bands.classes != nullptr) {
     std::vector<ink_totals> totals(cut.size());
-    for_each_band(bands, cut, {}, [&](std::size_t i, const auto& rows) { totals[i] = total_up_ink(rows); });
+    for_each_band(bands, cut, choose_walk(bands, pass::crop),
+                  [&](std::size_t i, const auto& rows) { totals[i] = total_up_ink(rows); });
     for (std::size_t i = 1; i < totals.size(); ++i) totals[0].add(totals[i]);
     return drawing_of(totals[0]);
   }
@@ -229,7 +202,7 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
   });
   std::vector<band_totals> totals(cut.size());
   // Only where the values other than the first pixel's lie counts, and the last pixel (crop.h).
-  for_each_band(bands, cut, {first, any_gap},
+  for_each_band(bands, cut, choose_walk(bands, pass::crop, {first, any_gap}),
                 [&](std::size_t i, const auto& rows) { total_up_band(rows, first, totals[i]); });
   return drawing_of(combine(totals));
 }
@@ -249,7 +222,8 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
     }
     cut = std::move(from_box_rows);
   }
-  if (read_in_place(bands)) {
+  const chosen_walk chosen = choose_walk(bands, pass::marking, {drawing.background, marker.merge_gap()});
+  if (chosen.how == walk::in_place) {
     // The ink among each row's bytes found many at a time, by the bits of marker.mark_bits.
     const std::uint8_t* const pixels = bands.plan.pixel_data.data();
     const std::int64_t stride = row_bytes(bands.plan);
@@ -261,9 +235,9 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
     });
     return;
   }
-  if (mark_by_offsets(bands)) {
+  if (chosen.how == walk::units_by_offsets) {
     const int bits = bands.plan.layout.bits_per_pixel;
-    const std::vector<int> boxes = marker.boxes_of_fields(row_bytes(bands.plan), bits);
+    const std::vector<int> boxes = boxes_of_fields(marker, row_bytes(bands.plan), bits);
     const auto mark_bands = [&](auto field_bits) {
       bands.workers.run(cut.size(), [&](std::size_t i) {
         mark_band_by_offsets<field_bits>(bands, marker, boxes, cut[i], drawing.background);
@@ -275,8 +249,7 @@ void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& tar
     else mark_bands(std::integral_constant<int, 8>());
     return;
   }
-  for_each_band(bands, cut, {drawing.background, marker.merge_gap()},
-                [&](std::size_t, const auto& rows) { marker.mark(rows); });
+  for_each_band(bands, cut, chosen, [&](std::size_t, const auto& rows) { marker.mark(rows); });
 }
 
 }  // namespace quarvel

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "paper_walks.h"
+#include "walk_choice.h"
 #include "box_marker.h"
 #include "crop.h"
 #include "decoded_runs.h"
@@ -15,20 +16,13 @@
 
 namespace quarvel {
 
-// How the walks pass over the paper: in vector blocks where that measures faster (bands.cc), or
-// always (the tests and the fuzz target), or never. every_unit also walks stored 8-bit rows run by
-// run, where the others read them in place, and marks run-length coded rows of one plane run by
-// run, where the others mark them by their units' offsets: it is the walk that the tests hold the
-// others to.
-enum class paper_walk { measured, vector, every_unit };
-
 struct banded_plan {
   const pcx_plan& plan;
   team& workers;
   const chunked_stream* chunks;          // of run-length data; null for stored rows, and for
                                          // run-length data walked as one band (on one thread)
   const value_table* classes = nullptr;  // the values' classes when judged by lightness, else the values
-  paper_walk paper = paper_walk::measured;
+  paper_walk paper = paper_walk::measured;  // how the walks may pass over the paper (walk_choice.h)
 };
 
 // What a file's bands need, made and kept together: the team that walks them, and for run-length

@@ -11,7 +11,9 @@
 
 #include "packed_row_runs.h"
 #include "pcx_reader.h"
+#include "row_cursor.h"
 #include "unit_blocks.h"
+#include "walk_choice.h"
 
 namespace quarvel {
 
@@ -23,20 +25,19 @@ template <typename Emit>
 class row_cutter {
  public:
   row_cutter(const Emit& emit, int begin, std::int64_t stride, std::int64_t origin)
-      : emit_(emit), y_(begin), stride_(stride), row_start_(-origin) {}
+      : emit_(emit), row_(begin, -origin, stride) {}
 
   // The n bytes from `at` on; they end by the band's end.
   bool operator()(std::int64_t at, std::int64_t n, std::uint8_t value) {
-    move_to_row_of(at);
-    if (at + n - row_start_ <= stride_) return emit_(y_, at - row_start_, n, value);  // most units
+    row_.move_to(at);
+    if (at + n <= row_.end()) return emit_(row_.y(), at - row_.start(), n, value);  // most units
     while (true) {
-      const std::int64_t x = at - row_start_;
-      const std::int64_t taken = std::min(n, stride_ - x);
-      if (!emit_(y_, x, taken, value)) return false;
+      const std::int64_t x = at - row_.start();
+      const std::int64_t taken = std::min(n, row_.stride() - x);
+      if (!emit_(row_.y(), x, taken, value)) return false;
       if ((n -= taken) == 0) return true;
       at += taken;
-      ++y_;
-      row_start_ += stride_;
+      row_.move_to(at);
     }
   }
 
@@ -45,28 +46,18 @@ class row_cutter {
   // where they differ.
   merged take_stretch(std::int64_t at, std::int64_t stretch_end, std::uint8_t first, std::uint8_t last,
                       std::int64_t row_bytes) {
-    move_to_row_of(at);
-    if (stretch_end - row_start_ > row_bytes) return merged::no;
-    const std::int64_t x = at - row_start_, n = stretch_end - at;
+    row_.move_to(at);
+    if (stretch_end - row_.start() > row_bytes) return merged::no;
+    const std::int64_t x = at - row_.start(), n = stretch_end - at;
     if constexpr (std::is_invocable_v<Emit&, int, std::int64_t, std::int64_t, std::uint8_t, std::uint8_t>) {
-      if (first != last) return emit_(y_, x, n, first, last) ? merged::taken : merged::stop;
+      if (first != last) return emit_(row_.y(), x, n, first, last) ? merged::taken : merged::stop;
     }
-    return emit_(y_, x, n, first) ? merged::taken : merged::stop;
+    return emit_(row_.y(), x, n, first) ? merged::taken : merged::stop;
   }
 
  private:
-  void move_to_row_of(std::int64_t at) {
-    if (at - row_start_ >= stride_) {
-      const std::int64_t rows = (at - row_start_) / stride_;
-      y_ += static_cast<int>(rows);
-      row_start_ += rows * stride_;
-    }
-  }
-
   Emit emit_;
-  int y_;
-  std::int64_t stride_;
-  std::int64_t row_start_;  // of row y_, as an offset from origin
+  row_cursor row_;  // the row walked, its start an offset from origin
 };
 
 // Which units of a block in one row for_each_shown_byte_run takes as one stretch: those of one
@@ -178,14 +169,14 @@ class shown_fields {
 };
 
 // The runs of rows begin to end but those of the filter's skip, merged as it allows, and the last
-// pixel's, always. Run-length coded rows of one plane by the vector walk over bytes of the paper:
-// 8-bit rows with a block's units of one value merged when any gap may be; rows of 1, 2 and 4 bits
-// where any gap may be merged with a block's units whose fields other than the paper hold one value
-// merged, and a copy of a byte or a run of copies yielding one stretch (shown_fields). The others a
-// row at a time (walk_rows).
+// pixel's, always, by the walk `how` (off_paper_walk): a row at a time (walk_rows), or the vector
+// walk over units of the paper: 8-bit rows with a block's units of one value merged when any gap
+// may be; rows of 1, 2 and 4 bits, where any gap may be merged, with a block's units whose fields
+// other than the paper hold one value merged, and a copy of a byte or a run of copies yielding one
+// stretch (shown_fields).
 template <typename Visit>
-bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int begin, int end, run_filter filter,
-                        Visit&& visit) {
+bool for_each_run_off_paper(const pcx_plan& plan, const stream_position& from, int begin, int end,
+                            run_filter filter, walk how, Visit&& visit) {
   const std::int64_t width = plan.width();
   bool last_seen = false, stopped = false;
   // A copy of visit (run_source.h), as the walks below hold their emits by value.
@@ -194,13 +185,9 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     stopped = !visit(y, x, x_end, value);
     return !stopped;
   };
-  // Rows of 1, 2 and 4 bits where not every gap may be merged (which no pass asks for), or whose skip
-  // no field can hold, are walked a row at a time.
   const int bits = plan.layout.bits_per_pixel;
-  const int largest = (1 << bits) - 1;
-  const bool by_rows = bits != 8 && (filter.merge_gap != any_gap || filter.skip > largest);
   bool whole;
-  if (!walked_by_units(plan) || by_rows) {
+  if (how == walk::rows_off_paper) {
     byte_source source = bytes_from(plan, from);
     whole = walk_rows(plan, source, begin, end, filter, hand_on);
   } else if (bits == 8) {
@@ -212,7 +199,7 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
     whole = with_field_bits(plan, [&](auto field_bits) {
       const fields_other_than<field_bits> others(filter.skip);
       const shown_fields<field_bits, decltype(hand_on)> emit(others, filter.skip, width, hand_on);
-      const auto paper_byte = static_cast<std::uint8_t>(filter.skip * (0xFF / largest));  // in every field
+      const auto paper_byte = static_cast<std::uint8_t>(filter.skip * (0xFF / ((1 << bits) - 1)));  // every field
       constexpr kinds of_bytes = field_bits == 1 ? kinds::one_kind : kinds::many_values;
       return for_each_shown_byte_run<of_bytes>(plan, from, begin, end, paper_byte,
                                                [&others](std::uint8_t value) { return int{others.of[value].value}; },
@@ -225,21 +212,21 @@ bool for_each_shown_run(const pcx_plan& plan, const stream_position& from, int b
 }
 
 // Rows begin to end of a plan as a run source, its data read from `from`, the first decoded byte of
-// row `begin`: a band of the rows, which several threads walk at once. Runs may be left out or
-// merged as `filter` allows (for_each_shown_run), a walk that needs only the other values passing
-// over the paper faster; without a filter, the plain walk (pcx_reader.h's for_each_run_in).
+// row `begin`: a band of the rows, which several threads walk at once, by the walk chosen for it
+// (walk_choice.h), leaving out or merging the runs of the paper as `filter` allows.
 struct pcx_rows {
   const pcx_plan& plan;
   stream_position from;
   int begin;
   int end;
-  run_filter filter;
+  run_filter filter{};
+  walk how = walk::plain;
 };
 
 template <typename Visit>
 bool for_each_run(const pcx_rows& rows, Visit&& visit) {
-  if (rows.filter.skip >= 0) return for_each_shown_run(rows.plan, rows.from, rows.begin, rows.end, rows.filter, visit);
-  return for_each_run_in(rows.plan, rows.from, rows.begin, rows.end, visit);
+  if (rows.how == walk::plain) return for_each_run_in(rows.plan, rows.from, rows.begin, rows.end, visit);
+  return for_each_run_off_paper(rows.plan, rows.from, rows.begin, rows.end, rows.filter, rows.how, visit);
 }
 
 }  // namespace quarvel

@@ -106,108 +106,6 @@ class box_marker {
     }
   }
 
-  // For each of the fields of `bits` bits (1, 2, 4 or 8) in the `row_bytes` decoded bytes of a row
-  // (the padding after its pixels included), the box of its column, or the target's width where it
-  // lies in none.
-  std::vector<int> boxes_of_fields(std::int64_t row_bytes, int bits) const {
-    const std::int64_t fields = row_bytes * (8 / bits);
-    std::vector<int> boxes(static_cast<std::size_t>(fields), target_.width());
-    const auto columns = std::min(static_cast<std::int64_t>(column_of_.size()), fields - drawing_.left);
-    std::copy_n(column_of_.begin(), std::max<std::int64_t>(columns, 0), boxes.begin() + drawing_.left);
-    return boxes;
-  }
-
-  // The second pass over a band of rows of Bits-bit pixels in one plane from row `begin`, where a box
-  // row begins (or the first row, above the crop), to rows_end or before, from runs of decoded bytes
-  // handed on in raster order by their offsets: walk(mark) calls mark(at, n, value) for each run of n
-  // bytes (1 or more) of `value` at `at` bytes from `origin` bytes into row begin, rows being
-  // row_bytes apart (the padding after the pixels included), runs of the paper left out or not. Each
-  // row is found once for all of its runs, each run's boxes by the table of a row's fields
-  // (boxes_of_fields). A box row is marked in a copy, where a field that lies in no box marks the
-  // place past the row, and stored back when the next box row begins; rows above the crop mark a
-  // spare row. Runs are not cut to the crop's columns, where all of the ink lies (crop.h). Below 8
-  // bits, a run marks the boxes from its first field of ink to its last where no gap between its
-  // fields of ink is longer than merge_gap, else each field's box. Inlined whole, so that its state
-  // stays in registers.
-  template <int Bits, typename Walk>
-  [[gnu::flatten]] void mark_field_runs(int begin, std::int64_t row_bytes, std::int64_t origin,
-                                        const std::vector<int>& boxes_of_fields, Walk&& walk) const {
-    constexpr int fields = 8 / Bits;
-    const int width = target_.width();
-    const int top = drawing_.top;
-    const auto foreground = static_cast<std::uint8_t>(drawing_.foreground);
-    const auto ink = static_cast<std::uint8_t>(target_.foreground);
-    const std::int64_t gap = merge_gap();
-    const int* const boxes = boxes_of_fields.data();
-    const int* const row_of = row_of_.data();
-    std::uint8_t* const target_rows = target_.data().data();
-    const fields_of_value<Bits> inks(foreground);
-    std::vector<std::uint8_t> rows(2 * static_cast<std::size_t>(width + 1));  // the box row's, the spare
-    std::uint8_t* marks = rows.data() + width + 1;
-    int y = begin;
-    int box_row = -1;  // that row y marks, -1 for none
-    std::int64_t row_start = -origin, row_end = 0;
-    const auto target_row = [&] { return target_rows + std::int64_t{box_row} * width; };
-    const auto store = [&] {
-      if (box_row >= 0) std::memcpy(target_row(), rows.data(), static_cast<std::size_t>(width));
-    };
-    const auto enter_row = [&] {
-      row_end = row_start + row_bytes;
-      const int now = y < top ? -1 : row_of[y - top];
-      if (now == box_row) return;
-      store();
-      box_row = now;
-      marks = rows.data() + (now < 0 ? width + 1 : 0);
-      if (now >= 0) std::memcpy(marks, target_row(), static_cast<std::size_t>(width));
-    };
-    const auto move_to_row_of = [&](std::int64_t at) {
-      const std::int64_t passed = (at - row_start) / row_bytes;
-      y += static_cast<int>(passed);
-      row_start += passed * row_bytes;
-      enter_row();
-    };
-    const auto mark_in_row = [&](std::int64_t x, std::int64_t n, std::uint8_t value) {
-      if constexpr (Bits == 8) {
-        mark_boxes(marks, boxes[x], boxes[x + n - 1], ink);
-      } else {
-        const typename fields_of_value<Bits>::where& in = inks.of[value];
-        const std::int64_t first = x * fields, last = (x + n - 1) * fields;
-        if ((n == 1 ? in.gap_within : in.gap_across) <= gap) {
-          mark_boxes(marks, boxes[first + in.first], boxes[last + in.last], ink);
-          return;
-        }
-        // Rare, boxes narrower than the gaps: each field of ink marks its box, and with the field before
-        // it, when that is ink, the boxes between theirs, as a run of them does.
-        std::int64_t previous = -2;
-        for (std::int64_t p = first; p <= last; p += fields) {
-          for (int i = 0; i < fields; ++i) {
-            if ((in.shown & 0x80u >> i) == 0) continue;
-            const std::int64_t field = p + i;
-            mark_boxes(marks, boxes[field == previous + 1 ? previous : field], boxes[field], ink);
-            previous = field;
-          }
-        }
-      }
-    };
-    enter_row();
-    const auto mark = [&](std::int64_t at, std::int64_t n, std::uint8_t value) {
-      if (at >= row_end) move_to_row_of(at);
-      if (inks.of[value].shown == 0) return;
-      if (at + n <= row_end) {
-        mark_in_row(at - row_start, n, value);
-        return;
-      }
-      while (n > 0) {  // rare: a run that crosses a row's end
-        const std::int64_t taken = std::min(n, row_end - at);
-        mark_in_row(at - row_start, taken, value);
-        at += taken, n -= taken;
-        if (n > 0) move_to_row_of(at);
-      }
-    };
-    walk(mark);
-    store();
-  }
-
   // The walk is inlined whole into it, as the scan's is (crop.h), so that its state stays in
   // registers; the visit holds copies of it, which the compiler keeps there where it reloaded
   // references after every store (a third of the pass on the 1-bit halftone).
@@ -236,13 +134,12 @@ class box_marker {
     });
   }
 
- private:
-  const drawing_scan& drawing_;
-  bitmap& target_;
-  std::vector<int> column_of_;
-  std::vector<int> row_of_;
-  std::int64_t narrowest_;
-  std::vector<std::int64_t> box_end_;  // of each box, the first pixel (from the crop's left) past it
+  // What the walks that mark from a file's own layout need (field_marking.h).
+  const drawing_scan& drawing() const { return drawing_; }
+  bitmap& target() const { return target_; }
+  // Of each of the crop's columns (rows), from its left (top), the box it falls in.
+  const std::vector<int>& column_of() const { return column_of_; }
+  const std::vector<int>& row_of() const { return row_of_; }
 
   // Boxes first_box to last_box of a row marked. Most runs fall in one box or two: the ends are
   // stored without a branch on which.
@@ -253,6 +150,14 @@ class box_marker {
       std::memset(row + first_box + 1, ink, static_cast<std::size_t>(last_box - first_box) - 1);
     }
   }
+
+ private:
+  const drawing_scan& drawing_;
+  bitmap& target_;
+  std::vector<int> column_of_;
+  std::vector<int> row_of_;
+  std::int64_t narrowest_;
+  std::vector<std::int64_t> box_end_;  // of each box, the first pixel (from the crop's left) past it
 
   // For each of `boxes` boxes, from each pixel's box: one past its last pixel, or 0 when it holds none.
   static std::vector<std::int64_t> ends_of_boxes(const std::vector<int>& box_of, int boxes) {
