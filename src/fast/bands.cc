@@ -116,10 +116,7 @@ result<drawing_scan> scan_in_place(const banded_plan& bands, const std::vector<b
       }
     }
   });
-  for (const band_ends& found : ends) {
-    if (totals.ink < 0 && found.other >= 0) totals.ink = found.other, totals.top = found.other_row;
-    if (found.bottom >= 0) totals.bottom = found.bottom;
-  }
+  for (const band_ends& found : ends) take_band_ends(totals, found.other, found.other_row, found.bottom);
   if (totals.ink < 0 || totals.first != totals.last) return drawing_of(totals);
 
   const auto ink = static_cast<std::uint8_t>(totals.ink);

@@ -40,13 +40,14 @@ inline std::vector<int> boxes_of_fields(const box_marker& marker, std::int64_t r
 template <int Bits>
 class field_marker {
  public:
-  // `boxes` is boxes_of_fields for these rows.
+  // `boxes` is boxes_of_fields for these rows, `inks` where the drawing's ink lies in each byte, and
+  // `rows` room for two rows of the target and a byte past each.
   field_marker(const box_marker& marker, int begin, std::int64_t row_bytes, std::int64_t origin,
-               const std::vector<int>& boxes)
-      : width_(marker.target().width()), top_(marker.drawing().top), ink_(static_cast<std::uint8_t>(marker.target().foreground)),
-        gap_(marker.merge_gap()), boxes_(boxes.data()), row_of_(marker.row_of().data()),
-        target_rows_(marker.target().data().data()), inks_(marker.drawing().foreground),
-        rows_(2 * static_cast<std::size_t>(width_ + 1)), marks_(rows_.data() + width_ + 1), row_(begin, -origin, row_bytes) {
+               const std::vector<int>& boxes, const fields_of_value<Bits>& inks, std::uint8_t* rows)
+      : width_(marker.target().width()), top_(marker.drawing().top),
+        ink_(static_cast<std::uint8_t>(marker.target().foreground)), gap_(marker.merge_gap()), boxes_(boxes.data()),
+        row_of_(marker.row_of().data()), target_rows_(marker.target().data().data()), inks_(inks), rows_(rows),
+        marks_(rows + width_ + 1), row_(begin, -origin, row_bytes) {
     enter_row();
   }
 
@@ -67,7 +68,7 @@ class field_marker {
 
   // Stores the box row marked last.
   void finish() const {
-    if (box_row_ >= 0) std::memcpy(target_row(), rows_.data(), static_cast<std::size_t>(width_));
+    if (box_row_ >= 0) std::memcpy(target_row(), rows_, static_cast<std::size_t>(width_));
   }
 
  private:
@@ -82,7 +83,7 @@ class field_marker {
     if (now == box_row_) return;
     finish();
     box_row_ = now;
-    marks_ = rows_.data() + (now < 0 ? width_ + 1 : 0);
+    marks_ = rows_ + (now < 0 ? width_ + 1 : 0);
     if (now >= 0) std::memcpy(marks_, target_row(), static_cast<std::size_t>(width_));
   }
 
@@ -127,11 +128,11 @@ class field_marker {
   const int* const boxes_;
   const int* const row_of_;
   std::uint8_t* const target_rows_;
-  const fields_of_value<Bits> inks_;        // where the drawing's ink lies in each byte
-  std::vector<std::uint8_t> rows_;          // the box row's marks, and the spare row's
-  std::uint8_t* marks_;                     // the marks of the row being walked
+  const fields_of_value<Bits>& inks_;
+  std::uint8_t* const rows_;  // the box row's marks, and the spare row's
+  std::uint8_t* marks_;       // the marks of the row being walked
   row_cursor row_;
-  int box_row_ = -1;                        // that row y marks, -1 for none
+  int box_row_ = -1;          // that row y marks, -1 for none
 };
 
 // The marking of a band of rows by field_marker: walk(mark) hands it the band's runs. Inlined whole,
@@ -139,7 +140,9 @@ class field_marker {
 template <int Bits, typename Walk>
 [[gnu::flatten]] void mark_field_runs(const box_marker& marker, int begin, std::int64_t row_bytes, std::int64_t origin,
                                       const std::vector<int>& boxes, Walk&& walk) {
-  field_marker<Bits> mark(marker, begin, row_bytes, origin, boxes);
+  const fields_of_value<Bits> inks(marker.drawing().foreground);
+  std::vector<std::uint8_t> rows(2 * static_cast<std::size_t>(marker.target().width() + 1));
+  field_marker<Bits> mark(marker, begin, row_bytes, origin, boxes, inks, rows.data());
   walk(mark);
   mark.finish();
 }

@@ -44,7 +44,9 @@ struct unit_bits {
 // From the block's bytes of 0xC0 and up, `high`. Past a carried value, each stretch of them begins
 // with a count and then alternates value, count, ...: the counts are the stretch's bits at its first
 // bit's parity. Adding the first bits at even places carries through those stretches and clears
-// them, leaving the stretches that begin at odd places.
+// them, leaving the stretches that begin at odd places. Of the bytes 0x41 0xC2 0xC5 0xC1 0xFF 0x10
+// 0xC3 0xC4, `high` holds bits 1 to 4 and 6 to 7; adding bit 6 clears 6 and 7, so from_odd is 1 to 4;
+// the counts are the odd bits of that stretch, 1 and 3, and the even bits of the other, 6.
 HWY_INLINE unit_bits unit_bits_of(std::uint64_t high, std::uint64_t carry) {
   constexpr std::uint64_t even = 0x5555555555555555;
   const std::uint64_t stretches = high & ~carry;
@@ -150,12 +152,56 @@ std::uint64_t decoded_length(std::span<const std::uint8_t> data) {
   return static_cast<std::uint64_t>(total_of(sums) + carried) + decoded_length_scalar({in - carry, end});
 }
 
+// The bits of the block's bytes equal to `value`.
+HWY_INLINE std::uint64_t bytes_equal_to(const loaded_block& b, hn::Vec<byte_tag> value) {
+  std::uint64_t equal = 0;
+  for (std::size_t k = 0; k < vectors; ++k) equal |= bits_of(hn::Eq(b.bytes[k], value)) << (k * lanes);
+  return equal;
+}
+
+// Each unit's length at its pixel byte (`values` the bits of the bytes that are a count's value),
+// from the count before a value (the carried one's in the block before, at `before_block`) or the
+// literal's 1, stored in the list's block, and within each 8 bytes the sum of those before each
+// byte, by shifts: 8 bytes' lengths come to 4 x 63 + 1 at most, as values are a count apart. Of
+// 8 bytes 0xC3 0x07 0x41 0xC2 0x07 ..., the lengths at bytes 0 to 4 are 0 3 1 0 2 and the sums
+// before them 0 0 3 4 4. Returns the bits of the bytes whose unit decodes to nothing (counts of 0,
+// and the counts themselves), and leaves each 8 bytes' total in word_lengths.
+HWY_INLINE std::uint64_t stage_lengths(const loaded_block& b, const std::uint8_t* before_block, std::uint64_t values,
+                                       shown_block& block, std::uint64_t* word_lengths) {
+  const byte_tag d;
+  const sums_tag words;
+  const auto count_bits = hn::Set(d, pcx_largest_read_count);
+  std::uint64_t empty = 0;
+  for (std::size_t k = 0; k < vectors; ++k) {
+    const auto counts_before = hn::And(hn::LoadU(d, before_block + k * lanes), count_bits);
+    const auto lengths =
+        hn::IfThenElse(mask_of(values >> (k * lanes)), counts_before, hn::IfThenZeroElse(b.high[k], b.lengths[k]));
+    auto sums = hn::BitCast(words, lengths);
+    sums = hn::Add(sums, hn::ShiftLeft<8>(sums));
+    sums = hn::Add(sums, hn::ShiftLeft<16>(sums));
+    sums = hn::Add(sums, hn::ShiftLeft<32>(sums));
+    hn::Store(lengths, d, block.counts.data() + k * lanes);
+    hn::Store(hn::Sub(hn::BitCast(d, sums), lengths), d, block.before.data() + k * lanes);
+    hn::Store(hn::ShiftRight<56>(sums), words, word_lengths + k * lanes / 8);
+    empty |= bits_of(hn::Eq(lengths, hn::Zero(d))) << (k * lanes);
+  }
+  return empty;
+}
+
+// Where the units of each 8 bytes of the block begin to decode, the block beginning at `offset`;
+// returns where it ends.
+HWY_INLINE std::int64_t place_words(std::int64_t offset, const std::uint64_t* word_lengths, shown_block& block) {
+  for (std::size_t w = 0; w < unit_block_bytes / 8; ++w) {
+    block.word_offsets.data()[w] = offset;
+    offset += static_cast<std::int64_t>(word_lengths[w]);
+  }
+  return offset;
+}
+
 bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
                        std::uint8_t skip, shown_blocks& list) {
   const byte_tag d;
-  const sums_tag words;
   const auto skip_lanes = hn::Set(d, skip);
-  const auto count_bits = hn::Set(d, pcx_largest_read_count);
   // Held in locals rather than reached through the references, which the list's stores could change.
   const std::uint8_t* in = at.next;
   std::int64_t offset = at.offset;  // where the block begins, less the sums not yet added up
@@ -172,9 +218,7 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
       break;
     }
     load_block(in, carry, b);
-    std::uint64_t skipped = 0;
-    for (std::size_t k = 0; k < vectors; ++k) skipped |= bits_of(hn::Eq(b.bytes[k], skip_lanes)) << (k * lanes);
-    std::uint64_t shown = b.bits.pixels & ~skipped;
+    std::uint64_t shown = b.bits.pixels & ~bytes_equal_to(b, skip_lanes);
     const std::uint64_t carry_out = b.bits.carry_out;
     const std::int64_t next_carry_length = carried_length(in, carry_out);
     // A block with nothing to list is only added to the pending sums while the limit can't be near.
@@ -190,9 +234,6 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
       pending = hn::Zero(sums_tag());
       pending_blocks = 0;
     }
-    // Each unit's length at its pixel byte, from the count before a value (the carried one's in the
-    // block before), and within each 8 bytes the sum of those before each byte, by shifts: 8 bytes'
-    // lengths come to 4 x 63 + 1 at most, as values are a count apart.
     shown_block& block = list.blocks.data()[size];
     const std::uint8_t* before_block = in - 1;
     alignas(unit_block_bytes) std::uint8_t staged[unit_block_bytes + lanes];
@@ -201,36 +242,15 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
       std::memcpy(staged + lanes, in, unit_block_bytes);
       before_block = staged + lanes - 1;
     }
-    const std::uint64_t values = b.bits.counts << 1 | carry;
     alignas(unit_block_bytes) std::uint64_t word_lengths[unit_block_bytes / 8];
-    std::uint64_t empty = 0;
-    for (std::size_t k = 0; k < vectors; ++k) {
-      const auto counts_before = hn::And(hn::LoadU(d, before_block + k * lanes), count_bits);
-      const auto lengths =
-          hn::IfThenElse(mask_of(values >> (k * lanes)), counts_before, hn::IfThenZeroElse(b.high[k], b.lengths[k]));
-      auto sums = hn::BitCast(words, lengths);
-      sums = hn::Add(sums, hn::ShiftLeft<8>(sums));
-      sums = hn::Add(sums, hn::ShiftLeft<16>(sums));
-      sums = hn::Add(sums, hn::ShiftLeft<32>(sums));
-      hn::Store(lengths, d, block.counts.data() + k * lanes);
-      hn::Store(hn::Sub(hn::BitCast(d, sums), lengths), d, block.before.data() + k * lanes);
-      hn::Store(hn::ShiftRight<56>(sums), words, word_lengths + k * lanes / 8);
-      empty |= bits_of(hn::Eq(lengths, hn::Zero(d))) << (k * lanes);
-    }
-    std::int64_t block_end = offset;
-    for (std::size_t w = 0; w < unit_block_bytes / 8; ++w) {
-      block.word_offsets.data()[w] = block_end;
-      block_end += static_cast<std::int64_t>(word_lengths[w]);
-    }
+    const std::uint64_t empty = stage_lengths(b, before_block, b.bits.counts << 1 | carry, block, word_lengths);
+    const std::int64_t block_end = place_words(offset, word_lengths, block);
     if (block_end > limit) break;
     shown &= ~empty;  // the values of counts of 0
     if (shown != 0) {
       block.data = in;
       block.shown = shown;
-      const auto first_value = hn::Set(d, in[std::countr_zero(shown)]);
-      std::uint64_t same = 0;
-      for (std::size_t k = 0; k < vectors; ++k) same |= bits_of(hn::Eq(b.bytes[k], first_value)) << (k * lanes);
-      block.same = same;
+      block.same = bytes_equal_to(b, hn::Set(d, in[std::countr_zero(shown)]));
       ++size;
     }
     offset = block_end;

@@ -95,6 +95,15 @@ template <typename Runs>
   t.first = first, t.other = other, t.other_row = other_row, t.bottom = bottom, t.last = last;
 }
 
+// The ends of a band below those already in `t`, in raster order: its first value other than the
+// image's first (-1 for none) and that value's row, and its last row that holds any other value (-1
+// for none). The first band's other value is the ink, its row the crop's top; the last band's
+// bottom is the crop's.
+inline void take_band_ends(scan_totals& t, int other, int other_row, int bottom) {
+  if (t.ink < 0 && other >= 0) t.ink = other, t.top = other_row;
+  if (bottom >= 0) t.bottom = bottom;
+}
+
 // The totals of the whole walk from those of its bands, in raster order.
 inline scan_totals combine(std::span<const band_totals> bands) {
   scan_totals t;
@@ -103,10 +112,7 @@ inline scan_totals combine(std::span<const band_totals> bands) {
   t.whole = std::all_of(bands.begin(), bands.end(), [](const band_totals& band) { return band.whole; });
   if (!t.whole) return t;
   t.last = bands.back().last;
-  for (const band_totals& band : bands) {
-    if (t.ink < 0 && band.other >= 0) t.ink = band.other, t.top = band.other_row;
-    if (band.bottom >= 0) t.bottom = band.bottom;
-  }
+  for (const band_totals& band : bands) take_band_ends(t, band.other, band.other_row, band.bottom);
   if (t.ink < 0) return t;
   const auto ink = static_cast<std::size_t>(t.ink);
   for (const band_totals& band : bands) {
