@@ -68,15 +68,16 @@ TEST(SizeFor, FitsTheBoxAndShrinksOnlyWhenAsked) {
 }
 
 TEST(BoxStarts, FollowTheFloatRatio) {
-  EXPECT_EQ(box_starts(10, 3), std::vector<int>({0, 3, 6, 9}));  // column 9 takes no part
-  EXPECT_EQ(box_starts(5, 2), std::vector<int>({0, 2, 5}));
-  EXPECT_EQ(box_starts(4, 3), std::vector<int>({0, 1, 2, 4}));
-  EXPECT_EQ(box_starts(589, 100).back(), 588) << "the last box is 583-587";
-  EXPECT_EQ(box_starts(589, 100)[99], 583);
-  EXPECT_EQ(box_starts(589, 300).back(), 589);
-  for (int target : {3, 6, 12, 23, 24, 27}) EXPECT_EQ(box_starts(640, target).back(), 639) << target;
+  constexpr box_bounds by_float = box_bounds::float_ratio;
+  EXPECT_EQ(box_starts(10, 3, by_float), std::vector<int>({0, 3, 6, 9}));  // column 9 takes no part
+  EXPECT_EQ(box_starts(5, 2, by_float), std::vector<int>({0, 2, 5}));
+  EXPECT_EQ(box_starts(4, 3, by_float), std::vector<int>({0, 1, 2, 4}));
+  EXPECT_EQ(box_starts(589, 100, by_float).back(), 588) << "the last box is 583-587";
+  EXPECT_EQ(box_starts(589, 100, by_float)[99], 583);
+  EXPECT_EQ(box_starts(589, 300, by_float).back(), 589);
+  for (int target : {3, 6, 12, 23, 24, 27}) EXPECT_EQ(box_starts(640, target, by_float).back(), 639) << target;
   for (int target : {100, 213, 300, 320, 480, 640}) {
-    EXPECT_EQ(box_starts(640, target).back(), 640) << target;
+    EXPECT_EQ(box_starts(640, target, by_float).back(), 640) << target;
   }
 }
 
@@ -185,6 +186,30 @@ TEST(Scale, RefusesSizesItCannotMake) {
     const result<bitmap> reduced = scale(src, c.w, c.h);
     EXPECT_FALSE(reduced) << c.w << "x" << c.h;
     EXPECT_EQ(reduced.failure(), c.refusal) << c.w << "x" << c.h;
+  }
+}
+
+// The library's boxes are exact unless float_ratio is asked for, so that by default a stroke in the
+// crop's last column survives: in the raster API and in a reduction of a file.
+TEST(Defaults, BoxesCoverTheWholeCrop) {
+  EXPECT_EQ(target{}.boxes, box_bounds::exact_ratio);
+  const result<bitmap> scaled = scale(drawing(589, 1, ink_at(589, 588)), 100, 1);
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ(pixels_of(*scaled), ink_at(100, 99));
+
+  // A 12 x 3 file whose crop, columns 1 to 10 of the middle row, holds ink at both ends.
+  const bytes file = make_file(make_header(12, 3), {0xCC, 0, 0, 1, 0xC8, 0, 1, 0, 0xCC, 0});
+  const struct {
+    target size;
+    bytes pixels;
+  } cases[] = {
+      {{.width = 3, .height = 1}, {1, 0, 1}},
+      {{.width = 3, .height = 1, .boxes = box_bounds::float_ratio}, {1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const result<image> reduced = reduce_image(file, c.size, {}, {});
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(pixels_of(*reduced), c.pixels) << (c.size.boxes == box_bounds::exact_ratio ? "exact" : "float");
   }
 }
 

@@ -23,9 +23,10 @@ enum class colors_found {
 enum class box_bounds {
   // The ratio source / target rounded to a 32-bit float, each bound the truncation of the exact
   // product j x ratio: when the float lies below the true quotient the last box ends one pixel short
-  // of the source's far edge, as the reduction has always done.
+  // of the source's far edge (column 588 of samples/drawing.pcx's 589 reduced to 100), as the
+  // dialogue has always reduced.
   float_ratio,
-  // floor(j x source / target) in integers: the boxes cover every source pixel.
+  // floor(j x source / target) in integers: the boxes cover every source pixel. The default.
   exact_ratio,
 };
 
@@ -105,7 +106,9 @@ bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1);
 
 // The any-ink reduction of `src` to w x h: ink (src's foreground) where the box a target pixel
 // stands for holds ink, paper (its background) elsewhere; third colours count as paper. The result
-// takes src's paper and ink. Refused with larger_than_drawing, no_pixels or target_no_memory.
-result<bitmap> scale(const bitmap& src, int w, int h, box_bounds bounds = box_bounds::float_ratio);
+// takes src's paper and ink. Refused with larger_than_drawing, no_pixels or target_no_memory. The
+// boxes are exact by default; they used to be float_ratio's, which loses the last column or row where
+// the float falls short, and float_ratio still gives those bytes.
+result<bitmap> scale(const bitmap& src, int w, int h, box_bounds bounds = box_bounds::exact_ratio);
 
 }  // namespace quarvel

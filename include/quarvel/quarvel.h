@@ -27,7 +27,9 @@ namespace quarvel {
 struct target {
   int width = derive_side;
   int height = derive_side;
-  box_bounds boxes = box_bounds::float_ratio;
+  // Exact boxes cover every pixel of the crop. The default used to be float_ratio, which can leave out
+  // the crop's last column or row; the dialogue still asks for it, for the bytes it has always written.
+  box_bounds boxes = box_bounds::exact_ratio;
   threshold ink{};
   // The output's format; when not given, reduce_file takes it from the output's name (format_of_name)
   // and both take the source's where the name says none.

@@ -24,6 +24,8 @@ struct answers {
 answers ask(console& con) {
   answers a;
   a.job.size.threads = std::max(1u, std::thread::hardware_concurrency());
+  // The dialogue's bytes are those it has always written.
+  a.job.size.boxes = box_bounds::float_ratio;
   using words::answer;
   const auto word = [&](const char* prompt, answer what, std::string& into) {
     con.print(prompt);
