@@ -82,7 +82,7 @@ std::uint64_t bank_digest(const variant& v, size s) {
   for (const auto& [w, h] : targets) {
     std::filesystem::remove(output);
     recorded_transcript log;
-    const bool written = reduce_and_tell({source, output, {w, h, box_bounds::float_ratio}}, log.said).has_value();
+    const bool written = reduce_and_tell({source, output, {w, h, box_bounds::float_ratio}}, {}, log.said).has_value();
     hash = digest(hash, log.text());
     if (written) {
       const bytes out = file_contents(output);

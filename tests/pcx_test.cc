@@ -1,14 +1,17 @@
 #include "quarvel/pcx.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
 #include "pcx_reader.h"
+#include "quarvel/streams.h"
 #include "reduction.h"
 #include "reference.h"
 #include "team.h"
@@ -606,6 +609,36 @@ TEST_F(FileTest, AnOutputThatIsThereIsKeptWhenAsked) {
   const request fresh{.source = path("in.pcx"), .output = path("new.pcx"), .size = {1, 1}, .replace = false};
   EXPECT_TRUE(reduce_file(fresh).has_value());
   EXPECT_EQ(dir_.entries(), 4u) << "a file left behind";
+}
+
+// "-" is standard output only by the command line's conventions: plain reduce_file writes a file of
+// that name, and where standard output carries the caller's lines it is refused.
+TEST_F(FileTest, ADashIsStandardOutputOnlyByTheConventions) {
+  write_file(path("in.pcx"), encoded(make_pcx(5, 1, {0, 0, 5, 9, 0})));
+  const request job{.source = path("in.pcx"), .output = "-", .size = {1, 1}};
+  // Standard output is a file of the scratch directory, and the current directory that directory,
+  // for the while.
+  const int saved_output = ::dup(STDOUT_FILENO);
+  const int standard_file = ::open(path("standard output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved_output, 0);
+  ASSERT_GE(standard_file, 0);
+  ASSERT_EQ(::dup2(standard_file, STDOUT_FILENO), STDOUT_FILENO);
+  ::close(standard_file);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const result<image> plain = reduce_file(job);
+  const result<image> dashed = reduce_file(job, {.dash_is_standard_stream = true});
+  const result<image> taken = reduce_file(job, {.dash_is_standard_stream = true, .standard_output_taken = true});
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(::dup2(saved_output, STDOUT_FILENO), STDOUT_FILENO);
+  ::close(saved_output);
+
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(dashed.has_value());
+  const bytes written = encoded(make_pcx(1, 1, {5}));
+  EXPECT_EQ(file_contents(path("-")), written);
+  EXPECT_EQ(file_contents(path("standard output")), written);
+  EXPECT_EQ(taken.failure(), error(errc::output_is_standard_output));
 }
 
 TEST_F(FileTest, ReadsOnlyRegularFiles) {

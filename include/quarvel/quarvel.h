@@ -49,11 +49,6 @@ struct request {
   std::string source;
   std::string output;
   target size;
-  // "-" as the source reads standard input, and as the output writes the image to standard output:
-  // the command line's convention. Otherwise "-" is a file name like any other.
-  bool dash_is_standard_stream = false;
-  // Standard output carries the caller's own lines, so it can't take the image too.
-  bool standard_output_taken = false;
   // The output is flushed to the disk before it is put in place, and its directory after.
   bool durable = true;
   // A file already at the output (or where a link there leads) is replaced; otherwise the run is
@@ -68,13 +63,8 @@ struct request {
 // order: decoding, clipping, clipped, scaling, encoding, saved. A regular source is mapped rather
 // than read: the first call installs a SIGBUS handler, so that a source cut short while it is
 // mapped fails with source_changed; a SIGBUS anywhere else goes on to the handler there before.
+// "-" is a file name like any other here; streams.h has the command line's conventions.
 result<image> reduce_file(const request& job, const progress& on_progress = {});
-
-// Notes the descriptors open now as the caller's own: an output path that names a descriptor
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor only when it was
-// noted, never reopened or replaced; any other such path is refused. Call once, before anything
-// else is opened.
-void note_inherited_descriptors();
 
 // Reduces a whole file held in memory; returns the result's file, in the source's format unless
 // size.format says another. The same events, without saved.

@@ -9,6 +9,7 @@
 #include "banded.h"
 #include "otsu.h"
 #include "pcx_reader.h"
+#include "quarvel/streams.h"
 #include "reduce.h"
 #include "scan.h"
 #include "source_bytes.h"
@@ -38,12 +39,12 @@ error read_failure(const read_outcome& read) {
 // Where the output would go, or the refusal when it would destroy the source, a file the request
 // keeps, or mix the image into the caller's lines. A place that can't be written is left for the writing to refuse, after the
 // steps that come before it.
-result<output_lookup> check_output(const request& job, const file_id& source) {
-  output_lookup where = find_output(job.output, job.dash_is_standard_stream);
+result<output_lookup> check_output(const request& job, const stream_conventions& streams, const file_id& source) {
+  output_lookup where = find_output(job.output, streams.dash_is_standard_stream);
   if (!where.writable() || !where.place->exists()) return where;
   if (where.place->id == source) return errc::output_is_source;
   if (!job.replace && where.place->what == output_place::kind::regular_file) return errc::output_exists;
-  if (job.standard_output_taken && where.place->id == descriptor_file(STDOUT_FILENO)) {
+  if (streams.standard_output_taken && where.place->id == descriptor_file(STDOUT_FILENO)) {
     return errc::output_is_standard_output;
   }
   return where;
@@ -296,17 +297,21 @@ error PCX::encode_to_file(const std::string& path) const {
 }
 
 result<image> reduce_file(const request& job, const progress& on_progress) {
+  return reduce_file(job, stream_conventions{}, on_progress);
+}
+
+result<image> reduce_file(const request& job, const stream_conventions& streams, const progress& on_progress) {
   source_bytes file;
   // The file's threads, for its reading, its walk and its encoding; started only if they are needed.
   team workers(job.size.threads);
-  const bool from_standard_input = job.dash_is_standard_stream && job.source == "-";
+  const bool from_standard_input = streams.dash_is_standard_stream && job.source == "-";
   const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
                                                 : read_regular_file(job.source, file, &workers);
   const image_format named = format_of_name(job.source).value_or(image_format::pcx);
   if (error failed = read_failure(read)) return std::move(failed).about(named);
-  const result<output_lookup> output = check_output(job, read.id);
+  const result<output_lookup> output = check_output(job, streams, read.id);
   if (!output) return output.failure();
-  const bool to_standard_output = job.dash_is_standard_stream && job.output == "-";
+  const bool to_standard_output = streams.dash_is_standard_stream && job.output == "-";
   const std::optional<image_format> written_as =
       job.size.format ? job.size.format : to_standard_output ? std::nullopt : format_of_name(job.output);
   result<image> reduced = reduce_image(file.bytes(), job.size, written_as, on_progress, workers);
