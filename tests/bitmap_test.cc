@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "reference.h"
 #include "runs.h"
@@ -143,6 +144,37 @@ TEST(Raster, ALargeRasterIsFilledCopiedAndCroppedAsASmallOne) {
     EXPECT_EQ(b.row(b.height() - 1)[b.width() - 1], 9) << size.width;
     ASSERT_TRUE(b.init(size.height, size.width, 0)) << size.width;
     EXPECT_EQ(copy.row(size.height - 2)[size.width - 1], 9) << size.width;
+  }
+}
+
+// A copy holds bytes of its own, assigned over a raster of any size; a raster moved from holds
+// none, and one moved into holds the bytes that were moved.
+TEST(Raster, CopiesHoldTheirOwnBytesAndMovesTakeThem) {
+  for (const int side : {3, 1024, 1500}) {
+    bitmap b;
+    ASSERT_TRUE(b.init(side, side, 7)) << side;
+    b.row(side - 1)[side - 1] = 9;
+    const std::uint8_t* const held = b.data().data();
+    bitmap copy;
+    ASSERT_TRUE(copy.init(2, 1)) << side;
+    copy = b;
+    b.row(0)[0] = 1;
+    EXPECT_EQ(copy.data().size(), b.data().size()) << side;
+    EXPECT_EQ(copy.row(0)[0], 7) << side << ": the copy shares the bytes";
+    EXPECT_EQ(copy.row(side - 1)[side - 1], 9) << side;
+
+    bitmap moved(std::move(b));
+    EXPECT_EQ(moved.data().data(), held) << side << ": the bytes were copied";
+    EXPECT_TRUE(b.data().empty()) << side;
+    bitmap assigned;
+    ASSERT_TRUE(assigned.init(side, 2)) << side;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.data().data(), held) << side;
+    EXPECT_EQ(assigned.row(0)[0], 1) << side;
+    EXPECT_TRUE(moved.data().empty()) << side;
+    assigned.kill();
+    EXPECT_TRUE(assigned.data().empty()) << side;
+    EXPECT_EQ(copy.row(side - 1)[side - 1], 9) << side;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "quarvel/error.h"
 
@@ -39,27 +38,6 @@ inline constexpr int derive_side = -1;
 // would give 15).
 std::int64_t derived_size(int given, int source_given, int source_other);
 
-namespace detail {
-
-std::uint8_t* allocate_raster(std::size_t bytes);
-void free_raster(std::uint8_t* raster, std::size_t bytes) noexcept;
-
-// A raster's memory: one of 1 MiB or more is taken in huge pages where the system offers them, as
-// filling it a fault for every 4 KiB otherwise costs more than the filling.
-template <typename T>
-struct raster_allocator {
-  static_assert(sizeof(T) == 1);
-  using value_type = T;
-  raster_allocator() = default;
-  template <typename U>
-  raster_allocator(const raster_allocator<U>&) {}
-  T* allocate(std::size_t n) { return reinterpret_cast<T*>(allocate_raster(n)); }
-  void deallocate(T* p, std::size_t n) noexcept { free_raster(reinterpret_cast<std::uint8_t*>(p), n); }
-  friend bool operator==(const raster_allocator&, const raster_allocator&) { return true; }
-};
-
-}  // namespace detail
-
 class bitmap {
  public:
   bitmap() = default;
@@ -86,16 +64,42 @@ class bitmap {
   // The pixel count in 64 bits: a header may describe 65536 x 65536 pixels.
   std::int64_t pixel_count() const { return std::int64_t{width_} * height_; }
   // Always width x height bytes.
-  std::span<std::uint8_t> data() { return data_; }
-  std::span<const std::uint8_t> data() const { return data_; }
-  std::uint8_t* row(int y) { return data_.data() + std::int64_t{y} * width_; }
-  const std::uint8_t* row(int y) const { return data_.data() + std::int64_t{y} * width_; }
+  std::span<std::uint8_t> data() { return {data_.bytes(), data_.size()}; }
+  std::span<const std::uint8_t> data() const { return {data_.bytes(), data_.size()}; }
+  std::uint8_t* row(int y) { return data_.bytes() + std::int64_t{y} * width_; }
+  const std::uint8_t* row(int y) const { return data_.bytes() + std::int64_t{y} * width_; }
 
   int foreground = -1;  // ink colour 0-255, or -1: matches no pixel
   int background = -1;  // paper colour 0-255, or -1: matches no pixel
 
  private:
-  std::vector<std::uint8_t, detail::raster_allocator<std::uint8_t>> data_;
+  // The raster's bytes, in memory the library takes for rasters (bitmap.cc); a copy holds bytes of its
+  // own, and a raster moved from is left without any.
+  class raster_bytes {
+   public:
+    raster_bytes() = default;
+    raster_bytes(const raster_bytes& other);
+    raster_bytes(raster_bytes&& other) noexcept;
+    raster_bytes& operator=(const raster_bytes& other);
+    raster_bytes& operator=(raster_bytes&& other) noexcept;
+    ~raster_bytes();
+
+    // `size` bytes of `fill` in place of those held; throws std::bad_alloc when they can't be had.
+    void assign(std::size_t size, std::uint8_t fill);
+    // The first `size` bytes, no more than are held, are kept in the same memory.
+    void shrink(std::size_t size) { size_ = size; }
+    void release() noexcept;
+
+    std::uint8_t* bytes() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+   private:
+    std::uint8_t* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t taken_ = 0;  // the bytes obtained, which are given back as one
+  };
+
+  raster_bytes data_;
   int width_ = 0;
   int height_ = 0;
 };
