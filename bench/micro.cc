@@ -77,9 +77,9 @@ struct pcx_sample {
 
 void scan_sample(pcx_sample& s) {
   const result<pcx_plan> plan = plan_decoding(s.file);
-  if (!plan) std::abort();
+  if (!plan.ok()) std::abort();
   const result<drawing_scan> scanned = scan_drawing(*plan);
-  if (!scanned) std::abort();
+  if (!scanned.ok()) std::abort();
   s.scanned = *scanned;
   s.target_width = scanned->width() / 8;
   s.target_height = static_cast<int>(derived_size(s.target_width, scanned->width(), scanned->height()));
@@ -226,7 +226,7 @@ const pcx_sample& layout_sample_of(const layout_file& layout) {
   if (s) return *s;
   s = std::make_unique<pcx_sample>();
   result<drawing_file> file = make_drawing_file(layout.width, layout.height, layout.options);
-  if (!file) std::abort();
+  if (!file.ok()) std::abort();
   s->file = std::move(file->bytes);
   scan_sample(*s);
   return *s;
@@ -475,7 +475,7 @@ const format_sample& format_sample_of(const format_file& format, int width, int 
     if (e.what == event::kind::decoding) s->pixels = e.numbers[0] * e.numbers[1];
     if (e.what == event::kind::clipped) crop_width = e.numbers[2] - e.numbers[0] + 1;
   });
-  if (!probe || crop_width == 0) std::abort();
+  if (!probe.ok() || crop_width == 0) std::abort();
   s->target_width = static_cast<int>(std::max<std::int64_t>(crop_width / 8, 1));
   return *s;
 }

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     }
   };
   const quarvel::result<quarvel::image> written = quarvel::reduce_file(job, show);
-  if (!written) {
+  if (!written.ok()) {
     std::cerr << "quarvel_example: failed with error " << static_cast<int>(written.failure().code()) << "\n";
     return 1;
   }
@@ -42,6 +42,6 @@ int main(int argc, char** argv) {
   std::ifstream out(job.output, std::ios::binary);
   const std::vector<std::uint8_t> output{std::istreambuf_iterator<char>(out), {}};
   const quarvel::result<std::vector<std::uint8_t>> again = quarvel::reduce_bytes(source, job.size);
-  std::cout << (again && *again == output ? "the same in memory\n" : "different in memory\n");
-  return again && *again == output ? 0 : 1;
+  std::cout << (again.ok() && *again == output ? "the same in memory\n" : "different in memory\n");
+  return again.ok() && *again == output ? 0 : 1;
 }

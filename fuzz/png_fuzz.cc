@@ -62,7 +62,7 @@ void check_written(const source_description& d, const decoding& decoded, std::sp
   require(read.colours.size() == 256 && read.colours[0] == carry.paper && read.colours[1] == carry.ink);
   require(read.density == (d.density.known() ? d.density : resolution{}));
   const decoding back = decode(**again);
-  require(!back.stopped && back.values == ink);
+  require(back.stopped.ok() && back.values == ink);
 }
 
 // The file with every chunk's checksum made right, up to the first chunk that overruns the file.
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> with_checksums_made_right(std::span<const std::uint8_t
 
 void check(std::span<const std::uint8_t> file) {
   const result<std::unique_ptr<source_image>> image = open_png(file);
-  if (!image) {
+  if (!image.ok()) {
     require(image.failure().format() == image_format::png);
     return;
   }
@@ -101,7 +101,7 @@ void check(std::span<const std::uint8_t> file) {
   const decoding first = decode(**image), second = decode(**image);
   require(first.rows == second.rows && first.stopped == second.stopped && first.values == second.values);
   check_packed(**image, first);
-  require(!first.stopped || first.stopped.format() == image_format::png);
+  require(first.stopped.ok() || first.stopped.format() == image_format::png);
   check_written(d, first, file);
 }
 

@@ -245,7 +245,7 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
       // The float ratio's boxes can leave out the crop's last column and row.
       const box_bounds bounds = sample % 5 < 2 ? box_bounds::float_ratio : box_bounds::exact_ratio;
       std::vector<bitmap> marked_once;  // by the plain walk, at each target width
-      if (whole) {
+      if (whole.ok()) {
         for (const int scale : {0, 2, 3, 4, 5, 7, 8, 9}) {
           const int boxes = scale == 0 ? 33 : whole->width() / scale;
           bitmap& one = marked_once.emplace_back();
@@ -268,7 +268,7 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
           const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, nullptr, paper};
           const result<drawing_scan> banded = scan_bands(bands);
           ASSERT_EQ(banded.failure(), whole.failure()) << name;
-          if (!whole) continue;
+          if (!whole.ok()) continue;
           EXPECT_EQ(found(*banded), found(*whole)) << name;
           for (const bitmap& one : marked_once) {
             bitmap marked;
@@ -318,7 +318,7 @@ TEST(Bands, TheFirstPassOverStoredRowsFindsWhatOneWalkFinds) {
     const result<drawing_scan> whole = scan_drawing(*plan);
     const result<drawing_scan> banded = scan_bands({*plan, workers, nullptr});
     ASSERT_EQ(banded.failure(), whole.failure()) << name;
-    if (whole) {
+    if (whole.ok()) {
       EXPECT_EQ(found(*banded), found(*whole)) << name;
     }
   }

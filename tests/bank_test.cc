@@ -44,8 +44,8 @@ bytes drawing_file(const variant& v, size s) {
   }
   PCX image;
   const int stored_width = s.width + v.padding;
-  EXPECT_FALSE(image.initPCX(PCX_header::for_image(stored_width, s.height, v.layout),
-                             v.layout.has_palette_block() ? make_palette() : PCX_palette{}));
+  EXPECT_TRUE(image.initPCX(PCX_header::for_image(stored_width, s.height, v.layout),
+                            v.layout.has_palette_block() ? make_palette() : PCX_palette{}).ok());
   for (int y = 0; y < s.height; ++y) std::copy_n(drawn.row(y), s.width, image.row(y));
   bytes file = *image.encode();
   if (v.padding > 0) {

@@ -85,11 +85,11 @@ TEST(Clip, CropsToTheDrawing) {
     bitmap b = make_bitmap(c.width, c.height, c.pixels);
     // The crop clip() makes, as the scan of the raster's runs finds it.
     const result<drawing_scan> scan = scan_drawing(b);
-    ASSERT_TRUE(scan) << c.name;
+    ASSERT_TRUE(scan.ok()) << c.name;
     EXPECT_EQ((std::array{scan->left, scan->top, scan->right, scan->bottom}), c.corners) << c.name;
     ASSERT_EQ(b.get_colors(), colors_found::paper_and_ink) << c.name;
     b.background = b.foreground = 77;  // clip() goes by the scan, and says what it found
-    ASSERT_FALSE(b.clip()) << c.name;
+    ASSERT_TRUE(b.clip().ok()) << c.name;
     EXPECT_EQ(b.background, c.pixels.front()) << c.name;
     EXPECT_EQ(b.foreground, 1) << c.name;
     EXPECT_EQ(b.width(), c.new_width) << c.name;
@@ -137,7 +137,7 @@ TEST(Raster, ALargeRasterIsFilledCopiedAndCroppedAsASmallOne) {
     b.row(size.height - 2)[size.width - 1] = 9;
     const bitmap copy = b;
     EXPECT_TRUE(std::equal(copy.data().begin(), copy.data().end(), b.data().begin(), b.data().end())) << size.width;
-    ASSERT_FALSE(b.clip()) << size.width;
+    ASSERT_TRUE(b.clip().ok()) << size.width;
     EXPECT_EQ(b.width(), size.width - size.width / 3) << size.width;
     EXPECT_EQ(b.height(), size.height - 1 - size.height / 2) << size.width;
     EXPECT_EQ(b.row(0)[0], 9) << size.width;

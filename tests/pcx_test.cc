@@ -26,7 +26,7 @@ using ::testing::PrintToString;
 bytes encoded(const PCX& image) {
   const result<bytes> file = image.encode();
   EXPECT_TRUE(file.has_value()) << PrintToString(file.failure());
-  return file ? *file : bytes{};
+  return file.ok() ? *file : bytes{};
 }
 
 // The pixel stream of an encoded file: between the header and the marker.
@@ -47,7 +47,7 @@ bytes repeat(std::size_t n, std::uint8_t value) { return bytes(n, value); }
 // its row and begin where the one before it ended.
 result<bytes> read_pixels(std::span<const std::uint8_t> file) {
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   const std::int64_t width = plan->width();
   bytes pixels;
   const bool whole = for_each_run(*plan, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
@@ -71,7 +71,7 @@ void expect_pixels(std::span<const std::uint8_t> file, const bytes& pixels, cons
   ASSERT_TRUE(read.has_value()) << name << ": " << PrintToString(read.failure());
   EXPECT_EQ(*read, pixels) << name;
   PCX raster;
-  ASSERT_FALSE(raster.decode(file)) << name << ": " << PrintToString(raster.decode(file));
+  ASSERT_TRUE(raster.decode(file).ok()) << name << ": " << PrintToString(raster.decode(file));
   EXPECT_EQ(bytes(raster.data().begin(), raster.data().end()), pixels) << name << ": decode";
   const result<PCX> decoded = reference::decode(file);
   ASSERT_TRUE(decoded.has_value()) << name << ": " << PrintToString(decoded.failure());
@@ -356,7 +356,7 @@ TEST(Decode, SurvivesTruncationAndFlippedBytes) {
       const result<bytes> read = read_pixels(damaged);
       const result<PCX> decoded = reference::decode(damaged);
       EXPECT_EQ(read.failure(), decoded.failure()) << i << " ^ " << flip;
-      if (read && decoded) {
+      if (read.ok() && decoded.ok()) {
         EXPECT_EQ(*read, bytes(decoded->data().begin(), decoded->data().end())) << i << " ^ " << flip;
       }
     }

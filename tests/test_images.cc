@@ -32,7 +32,7 @@ bitmap make_bitmap(int width, int height, const bytes& pixels) {
 
 PCX make_pcx(int width, int height, const bytes& pixels) {
   PCX image;
-  EXPECT_FALSE(image.initPCX(make_header(width, height), make_palette()));
+  EXPECT_TRUE(image.initPCX(make_header(width, height), make_palette()).ok());
   EXPECT_EQ(pixels.size(), image.data().size());
   std::copy_n(pixels.begin(), std::min(pixels.size(), image.data().size()), image.data().begin());
   return image;

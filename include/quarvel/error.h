@@ -80,8 +80,8 @@ class error {
   }
 
   errc code() const { return code_; }
+  // Whether nothing went wrong.
   bool ok() const { return code_ == errc::ok; }
-  explicit operator bool() const { return !ok(); }  // true when something went wrong
   std::int64_t number(std::size_t i) const { return numbers_[i]; }
   int system() const { return system_; }
   const std::string& text() const { return text_; }
@@ -112,8 +112,9 @@ class result {
   result(error failure) : error_(std::move(failure)) {}  // NOLINT: so is an error
   result(errc code) : error_(code) {}  // NOLINT: an error without numbers
 
+  // Whether the step gave its value.
+  bool ok() const { return has_value(); }
   bool has_value() const { return value_.has_value(); }
-  explicit operator bool() const { return has_value(); }
   T& operator*() { return *value_; }
   const T& operator*() const { return *value_; }
   T* operator->() { return &*value_; }

@@ -64,7 +64,7 @@ file_outcome reduce_one(const request& job, const cli_options& options, int colu
     try {
       const result<image> written = reduce_and_tell(job, command_line_streams, lines);
       outcome.written = written.has_value();
-      if (written && preview) outcome.preview = render_preview(*written, columns, options.glyphs);
+      if (written.ok() && preview) outcome.preview = render_preview(*written, columns, options.glyphs);
     } catch (const std::bad_alloc&) {
       // The output may be written, but without its preview the run did not do all it was asked.
       outcome.written = false;

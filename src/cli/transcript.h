@@ -55,7 +55,7 @@ class transcript {
 inline result<image> reduce_and_tell(const request& job, const stream_conventions& streams, transcript& lines) {
   const words::subject files{job.source, job.output};
   result<image> written = reduce_file(job, streams, [&](const event& reached) { lines.said(reached, files); });
-  if (!written) lines.failed(written.failure(), files);
+  if (!written.ok()) lines.failed(written.failure(), files);
   return written;
 }
 

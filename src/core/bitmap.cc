@@ -108,7 +108,7 @@ colors_found bitmap::get_colors() {
   const result<drawing_scan> found = scan_drawing(*this);
   background = -1;
   foreground = -1;
-  if (found) {
+  if (found.ok()) {
     background = found->background;
     foreground = found->foreground;
     return colors_found::paper_and_ink;
@@ -122,7 +122,7 @@ colors_found bitmap::get_colors() {
 
 error bitmap::clip() {
   const result<drawing_scan> found = scan_drawing(*this);
-  if (!found) return error(errc::no_ink_to_clip);
+  if (!found.ok()) return error(errc::no_ink_to_clip);
   background = found->background;
   foreground = found->foreground;
   // Rows move in place, each to an index no later than its own, so no second raster is needed.
@@ -148,7 +148,7 @@ bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1) {
 }
 
 result<bitmap> scale(const bitmap& src, int w, int h, box_bounds bounds) {
-  if (error refused = check_target(w, h, src.width(), src.height())) return refused;
+  if (error refused = check_target(w, h, src.width(), src.height()); !refused.ok()) return refused;
   bitmap target;
   if (!target.init(w, h, static_cast<std::uint8_t>(src.background))) {
     return error(errc::target_no_memory, {std::int64_t{w} * h});

@@ -215,7 +215,7 @@ void PCX_header::set_size(int width, int height) {
   place(xmin, xmax, width);
   place(ymin, ymax, height);
   const result<pcx_layout> known = layout();
-  bytes_per_line = static_cast<std::uint16_t>(known ? known->written_bytes_per_line(width) : width);
+  bytes_per_line = static_cast<std::uint16_t>(known.ok() ? known->written_bytes_per_line(width) : width);
 }
 
 error pcx_layout::check_width(int width) const {
@@ -236,7 +236,7 @@ result<pcx_layout> PCX_header::layout() const {
 
 result<pcx_carry> pcx_carry::of(const PCX_header& header, const PCX_palette& palette) {
   const result<pcx_layout> known = header.layout();
-  if (!known) return known.failure();
+  if (!known.ok()) return known.failure();
   return pcx_carry(header, *known, palette);
 }
 
@@ -247,7 +247,7 @@ result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_carr
 
 result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_carry& carry, team& workers) {
   if (image.width() < 1 || image.height() < 1) return error(errc::no_pixels, {image.width(), image.height()});
-  if (error too_wide = carry.layout().check_width(image.width())) return too_wide;
+  if (error too_wide = carry.layout().check_width(image.width()); !too_wide.ok()) return too_wide;
   PCX_header written = carry.header();
   written.encoding = pcx_run_length;
   written.set_size(image.width(), image.height());
@@ -263,7 +263,7 @@ result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_c
 
 error PCX::initPCX(const PCX_header& h, const PCX_palette& pal, std::uint8_t fill) {
   result<pcx_carry> carried = pcx_carry::of(h, pal);
-  if (!carried) return carried.failure();
+  if (!carried.ok()) return carried.failure();
   bitmap raster;
   if (!raster.init(h.width(), h.height(), fill)) {
     return error(errc::target_no_memory, {std::int64_t{h.width()} * h.height()});

@@ -81,8 +81,8 @@ result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file, bool true_col
     return error(errc::unknown_encoding, {h.encoding});
   }
   result<pcx_layout> layout = h.layout();
-  if (!layout && true_colour_too && layout.failure().code() == errc::true_colour) layout = pcx_layout{8, 3};
-  if (!layout) return layout.failure();
+  if (!layout.ok() && true_colour_too && layout.failure().code() == errc::true_colour) layout = pcx_layout{8, 3};
+  if (!layout.ok()) return layout.failure();
   const std::size_t tail = layout->has_palette_block() ? pcx_palette_size : 0;
   if (file.size() < pcx_header_size + tail) return error(errc::palette_too_short, {size});
   pcx_plan plan{h, *layout, h.bytes_per_line,
@@ -106,9 +106,9 @@ result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file, bool true_col
 
 error PCX::decode(std::span<const std::uint8_t> file) {
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   PCX image;
-  if (error failed = image.initPCX(plan->header, plan->palette)) return failed;
+  if (error failed = image.initPCX(plan->header, plan->palette); !failed.ok()) return failed;
   image.foreground = foreground;
   image.background = background;
   const bool whole = [&] {

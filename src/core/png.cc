@@ -164,7 +164,7 @@ class scanline_rows final : public packed_row_decoder {
       : ctx_(std::move(ctx)), layout_(layout), scanline_(std::move(scanline)), samples_(std::move(samples)) {}
 
   error next(std::uint8_t* values) override {
-    if (error failed = decode(scanline_.get())) return failed;
+    if (error failed = decode(scanline_.get()); !failed.ok()) return failed;
     if (first_row_) first_alpha_ = layout_.first_alpha(scanline_.get()), first_row_ = false;
     layout_.values(scanline_.get(), static_cast<std::size_t>(layout_.width), samples_.get(), values);
     return {};
@@ -175,7 +175,7 @@ class scanline_rows final : public packed_row_decoder {
 
  private:
   error decode(std::uint8_t* scanline) {
-    if (failed_) return failed_;  // libspng's context is not to be used after an error
+    if (!failed_.ok()) return failed_;  // libspng's context is not to be used after an error
     const int code = next_scanline(ctx_.get(), scanline, layout_.scanline_bytes());
     if (code != 0 && code != SPNG_EOI) return failed_ = read_failure(code);
     return {};
@@ -249,7 +249,7 @@ class png_image final : public source_image {
 
   result<std::unique_ptr<row_decoder>> rows() const override {
     result<context> ctx = reader_over(file_);
-    if (!ctx) return ctx.failure();
+    if (!ctx.ok()) return ctx.failure();
     if (const int code = libspng()->decode_image(ctx->get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
       return read_failure(code);
     }
@@ -296,15 +296,15 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
            file[at + 3];
   };
   if (std::memcmp(file.data() + 12, "IHDR", 4) == 0) {
-    if (error too_large = check_source_size(field(16), field(20))) return std::move(too_large).about(image_format::png);
+    if (error too_large = check_source_size(field(16), field(20)); !too_large.ok()) return std::move(too_large).about(image_format::png);
   }
   result<context> opened = reader_over(file);
-  if (!opened) return opened.failure();
+  if (!opened.ok()) return opened.failure();
   spng_ctx* ctx = opened->get();
 
   spng_ihdr ihdr{};
   if (const int code = libspng()->get_ihdr(ctx, &ihdr)) return read_failure(code);
-  if (error too_large = check_source_size(ihdr.width, ihdr.height)) {
+  if (error too_large = check_source_size(ihdr.width, ihdr.height); !too_large.ok()) {
     return std::move(too_large).about(image_format::png);
   }
 

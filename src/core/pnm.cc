@@ -317,8 +317,8 @@ bool is_grey(const rgba& c) { return c.red == c.green && c.green == c.blue; }
 result<std::unique_ptr<source_image>> open_pnm(std::span<const std::uint8_t> file) {
   const std::optional<image_format> format = format_of_bytes(file);
   const result<pnm_header> h = read_header(file, *format);
-  if (!h) return h.failure();
-  if (error refused = check_source_size(h->width, h->height)) return std::move(refused).about(h->format);
+  if (!h.ok()) return h.failure();
+  if (error refused = check_source_size(h->width, h->height); !refused.ok()) return std::move(refused).about(h->format);
   // The raster must fit in what follows the header before any row is taken: raw rows are their
   // bytes, and a plain sample takes at least a byte (a digit, and PBM's need no space between them).
   const auto rest = static_cast<std::uint64_t>(file.size() - h->raster);

@@ -113,9 +113,9 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   std::optional<run_record> record;
   if (about.costly) record.emplace(about.width, about.height, classes ? 0 : -1, run_record_bound);
   result<drawing_scan> drawing = scan(runs, classes, record ? &*record : nullptr);
-  if (!drawing) {
+  if (!drawing.ok()) {
     if constexpr (requires { runs.failure(); }) {
-      if (runs.failure()) return runs.failure();
+      if (!runs.failure().ok()) return runs.failure();
     }
     error refused = drawing.failure();
     if (refused.code() == errc::no_drawing && classes) refused = error(errc::no_drawing, {-1, level});
@@ -124,23 +124,23 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   tell(on_progress, event::kind::clipping);
   tell(on_progress, event::kind::clipped, {drawing->left, drawing->top, drawing->right, drawing->bottom});
   const result<target_size> wanted = size_for(size, drawing->width(), drawing->height());
-  if (!wanted) return wanted.failure();
+  if (!wanted.ok()) return wanted.failure();
   const int w = wanted->width;
   const int h = wanted->height;
   tell(on_progress, event::kind::scaling);
-  if (error refused = check_target(w, h, drawing->width(), drawing->height())) return refused;
+  if (error refused = check_target(w, h, drawing->width(), drawing->height()); !refused.ok()) return refused;
   image_carry carry;
   carry.format = written_as;
   // A palette PCX file written as PCX keeps its header and palette, and its indices.
   const bool keeps_pcx = facts.pcx != nullptr && !classes && written_as == image_format::pcx;
   if (keeps_pcx) {
-    if (error refused = facts.pcx->layout.check_width(w)) return std::move(refused).about(written_as);
+    if (error refused = facts.pcx->layout.check_width(w); !refused.ok()) return std::move(refused).about(written_as);
     result<pcx_carry> carried = pcx_carry::of(facts.pcx->header, facts.pcx->palette);
-    if (!carried) return carried.failure();
+    if (!carried.ok()) return carried.failure();
     carry.pcx = std::move(*carried);
   } else {
     if (written_as == image_format::pcx) {
-      if (error refused = pcx_layout{8, 1}.check_width(w)) return std::move(refused).about(written_as);
+      if (error refused = pcx_layout{8, 1}.check_width(w); !refused.ok()) return std::move(refused).about(written_as);
     }
     if (!classes) {
       carry.paper = about.colours[static_cast<std::size_t>(drawing->background)];
@@ -176,7 +176,7 @@ result<image> reduce_by_rule(const Runs& raw, const Classed& classed, const sour
   if (!by_lightness(facts, size.ink)) return reduce_runs(raw, facts, false, 0, size, written_as, on_progress);
   int level = 0;
   const result<value_table> classes = lightness_classes(raw, facts, size.ink, level);
-  if (!classes) return classes.failure();
+  if (!classes.ok()) return classes.failure();
   return reduce_runs(classed(*classes), facts, true, level, size, written_as, on_progress);
 }
 
@@ -216,11 +216,11 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
   if (!format) return error(errc::unknown_format, {file[0]});
   if (*format != image_format::pcx) {
     const result<std::unique_ptr<source_image>> source = open_source(file, *format);
-    if (!source) return source.failure();
+    if (!source.ok()) return source.failure();
     return reduce_source(**source, size, written_as, on_progress);
   }
   const result<pcx_plan> plan = plan_decoding(file, true);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   if (plan->layout.true_colour()) return reduce_source(*true_colour_source(*plan), size, written_as, on_progress);
   const source_facts facts{{image_format::pcx, plan->width(), plan->height(), true, palette_colours(*plan),
                             density_of(plan->header), false},
@@ -257,7 +257,7 @@ error put_in_place(const output_lookup& where, bool durable, Encode&& encode) {
       return errc::output_no_memory;
     }
   }();
-  if (!file) return file.failure();
+  if (!file.ok()) return file.failure();
   if (!output.write(*file) || !output.commit()) return error::from_system(errc::output_unwritable, errno);
   return {};
 }
@@ -270,17 +270,17 @@ error write_output(const image& reduced, const output_lookup& where, bool durabl
     tell(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
     return encode_image(reduced, workers);
   });
-  if (failed) return std::move(failed).about(reduced.format());
+  if (!failed.ok()) return std::move(failed).about(reduced.format());
   tell(on_progress, event::kind::saved, {}, reduced.format());
   return {};
 }
 
 error PCX::decode_from_file(const std::string& path) {
   source_bytes file;
-  if (error failed = read_failure(read_regular_file(path, file))) return failed;
+  if (error failed = read_failure(read_regular_file(path, file)); !failed.ok()) return failed;
   const error decoded = decode(file.bytes());
   if (file.cut_short()) return error(errc::source_changed);
-  if (decoded) return decoded;
+  if (!decoded.ok()) return decoded;
   switch (get_colors()) {
     case colors_found::paper_and_ink:
       return {};
@@ -308,9 +308,9 @@ result<image> reduce_file(const request& job, const stream_conventions& streams,
   const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
                                                 : read_regular_file(job.source, file, &workers);
   const image_format named = format_of_name(job.source).value_or(image_format::pcx);
-  if (error failed = read_failure(read)) return std::move(failed).about(named);
+  if (error failed = read_failure(read); !failed.ok()) return std::move(failed).about(named);
   const result<output_lookup> output = check_output(job, streams, read.id);
-  if (!output) return output.failure();
+  if (!output.ok()) return output.failure();
   const bool to_standard_output = streams.dash_is_standard_stream && job.output == "-";
   const std::optional<image_format> written_as =
       job.size.format ? job.size.format : to_standard_output ? std::nullopt : format_of_name(job.output);
@@ -318,8 +318,8 @@ result<image> reduce_file(const request& job, const stream_conventions& streams,
   // What the readers made of the zeros in a file's lost pages, image or refusal, is not the file's.
   if (file.cut_short()) return error(errc::source_changed).about(named);
   file.release(workers);
-  if (!reduced) return reduced;
-  if (error failed = write_output(*reduced, *output, job.durable, on_progress, workers)) return failed;
+  if (!reduced.ok()) return reduced;
+  if (error failed = write_output(*reduced, *output, job.durable, on_progress, workers); !failed.ok()) return failed;
   return reduced;
 }
 
@@ -327,7 +327,7 @@ result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> fil
                                                const progress& on_progress) {
   team workers(size.threads);
   const result<image> reduced = reduce_image(file, size, size.format, on_progress, workers);
-  if (!reduced) return reduced.failure();
+  if (!reduced.ok()) return reduced.failure();
   tell(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
   return encode_image(*reduced, workers);
 }

@@ -19,7 +19,7 @@ int box_bound(int j, int source, int target, box_bounds bounds) {
 
 result<PCX> decode(std::span<const std::uint8_t> file) {
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   // Every decoded byte in order: rows of NPlanes scan lines, line_stride bytes each.
   const std::int64_t row_bytes = plan->line_stride * plan->layout.planes;
   const auto needed = static_cast<std::size_t>(row_bytes * plan->height());
@@ -40,7 +40,7 @@ result<PCX> decode(std::span<const std::uint8_t> file) {
   bytes.resize(needed);  // a run past the last row ends there
 
   PCX image;
-  if (error failed = image.initPCX(plan->header, plan->palette)) return failed;
+  if (error failed = image.initPCX(plan->header, plan->palette); !failed.ok()) return failed;
   const int bits = plan->layout.bits_per_pixel;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
@@ -99,12 +99,12 @@ bool clip(bitmap& image) {
 }
 
 result<PCX> scale(const bitmap& src, int w, int h, box_bounds bounds, const PCX& carried) {
-  if (error refused = check_target(w, h, src.width(), src.height())) return refused;
-  if (error refused = carried.layout().check_width(w)) return refused;
+  if (error refused = check_target(w, h, src.width(), src.height()); !refused.ok()) return refused;
+  if (error refused = carried.layout().check_width(w); !refused.ok()) return refused;
   PCX_header header = carried.header();
   header.set_size(w, h);
   PCX target;
-  if (error failed = target.initPCX(header, carried.palette())) return failed;
+  if (error failed = target.initPCX(header, carried.palette()); !failed.ok()) return failed;
   target.background = src.background;
   target.foreground = src.foreground;
   for (int i = 0; i < h; ++i) {
@@ -122,7 +122,7 @@ result<PCX> scale(const bitmap& src, int w, int h, box_bounds bounds, const PCX&
 
 result<std::vector<std::uint8_t>> reduce(std::span<const std::uint8_t> file, const target& size) {
   result<PCX> image = decode(file);
-  if (!image) return image.failure();
+  if (!image.ok()) return image.failure();
   switch (get_colors(*image)) {
     case colors_found::undetermined:
       return errc::colors_undetermined;
@@ -134,9 +134,9 @@ result<std::vector<std::uint8_t>> reduce(std::span<const std::uint8_t> file, con
   bitmap drawing = *image;
   if (!clip(drawing)) return errc::no_ink_to_clip;
   const result<target_size> wanted = complete_size(size.width, size.height, drawing.width(), drawing.height());
-  if (!wanted) return wanted.failure();
+  if (!wanted.ok()) return wanted.failure();
   const result<PCX> reduced = scale(drawing, wanted->width, wanted->height, size.boxes, *image);
-  if (!reduced) return reduced.failure();
+  if (!reduced.ok()) return reduced.failure();
   return reduced->encode();
 }
 
