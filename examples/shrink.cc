@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   };
   const quarvel::result<quarvel::image> written = quarvel::reduce_file(job, show);
   if (!written.ok()) {
-    std::cerr << "quarvel_example: failed with error " << static_cast<int>(written.failure().code()) << "\n";
+    std::cerr << "quarvel_example: " << quarvel::to_string(written.failure()) << "\n";
     return 1;
   }
   std::cout << "wrote " << written->width() << " x " << written->height() << " (quarvel "

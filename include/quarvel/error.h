@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quarvel {
@@ -101,8 +102,15 @@ class error {
   image_format format_{};
 };
 
+// What went wrong as one plain English sentence, its numbers, text and reason filled in, for a
+// program that words no errors of its own ("The PNG file is damaged: IDAT stream error."). It names
+// no file: the caller knows which it gave.
+std::string to_string(const error& failure);
+
 // The header fields a header_malformed error names.
 enum class pnm_field : std::uint8_t { magic, width, height, maxval, depth, tuple_type, header_end };
+// The field's name as the sentences say it ("maxval", "tuple type", ...); empty for no field.
+std::string_view field_name(pnm_field field);
 
 // A step's value, or the error that stopped it.
 template <typename T>

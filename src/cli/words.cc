@@ -29,26 +29,6 @@ std::string quoted(answer what, std::string_view typed) {
   return std::string("The ") + answer_name(what) + " \"" + std::string(typed) + "\"";
 }
 
-const char* header_field(pnm_field field) {
-  switch (field) {
-    case pnm_field::magic:
-      return "magic number";
-    case pnm_field::width:
-      return "width";
-    case pnm_field::height:
-      return "height";
-    case pnm_field::maxval:
-      return "maxval";
-    case pnm_field::depth:
-      return "depth";
-    case pnm_field::tuple_type:
-      return "tuple type";
-    case pnm_field::header_end:
-      return "end";
-  }
-  return "";
-}
-
 std::string quoted(std::string_view what, std::string_view text) {
   return std::string(what) + " \"" + std::string(text) + "\"";
 }
@@ -122,7 +102,7 @@ std::string error_line(const error& failure, const subject& files, voice speaker
       return file_is + "claims " + n(0) + "x" + n(1) + " pixels: a reduction takes from 1x1 up to 4294967296 "
              "pixels.";
     case errc::header_malformed:
-      return damaged + "its header's " + header_field(static_cast<pnm_field>(failure.number(0))) +
+      return damaged + "its header's " + std::string(field_name(static_cast<pnm_field>(failure.number(0)))) +
              " is missing or malformed.";
     case errc::unsupported_image:
       return file_is + "holds " + failure.text() + ", which is not read here.";

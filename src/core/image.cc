@@ -79,28 +79,6 @@ result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, co
 
 }  // namespace
 
-std::string_view format_name(image_format format) {
-  switch (format) {
-    case image_format::pcx:
-      return "PCX";
-    case image_format::pbm:
-      return "PBM";
-    case image_format::pgm:
-      return "PGM";
-    case image_format::ppm:
-      return "PPM";
-    case image_format::pnm:
-      return "PNM";
-    case image_format::pam:
-      return "PAM";
-    case image_format::png:
-      return "PNG";
-    case image_format::tiff:
-      return "TIFF";
-  }
-  return "PCX";
-}
-
 std::optional<image_format> format_called(std::string_view word) {
   for (const format_word& known : format_words) {
     if (same_letters(word, known.word)) return known.format;
