@@ -472,8 +472,8 @@ const format_sample& format_sample_of(const format_file& format, int width, int 
   // The image's size and the crop, from the program's own events on a reduction to one pixel.
   std::int64_t crop_width = 0;
   const result<std::vector<std::uint8_t>> probe = reduce_bytes(s->file, {1, 1}, [&](const event& e) {
-    if (e.what == event::kind::decoding) s->pixels = e.numbers[0] * e.numbers[1];
-    if (e.what == event::kind::clipped) crop_width = e.numbers[2] - e.numbers[0] + 1;
+    if (e.what == event::kind::decoding) s->pixels = e.width() * e.height();
+    if (e.what == event::kind::clipped) crop_width = e.right() - e.left() + 1;
   });
   if (!probe.ok() || crop_width == 0) std::abort();
   s->target_width = static_cast<int>(std::max<std::int64_t>(crop_width / 8, 1));

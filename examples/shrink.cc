@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
 
   const auto show = [](const quarvel::event& reached) {
     if (reached.what == quarvel::event::kind::clipped) {
-      std::cout << "drawing from (" << reached.numbers[0] << ", " << reached.numbers[1] << ") to ("
-                << reached.numbers[2] << ", " << reached.numbers[3] << ")\n";
+      std::cout << "drawing from (" << reached.left() << ", " << reached.top() << ") to (" << reached.right() << ", "
+                << reached.bottom() << ")\n";
     }
   };
   const quarvel::result<quarvel::image> written = quarvel::reduce_file(job, show);

@@ -33,7 +33,7 @@ void expect_events(const bytes& file, const target& size, const result<bytes>& o
     return;
   }
   ASSERT_FALSE(told.empty()) << name;
-  EXPECT_EQ(told[0].numbers, (std::array<std::int64_t, 4>{plan->width(), plan->height()})) << name;
+  EXPECT_EQ(told[0], (event{kind::decoding, {plan->width(), plan->height()}})) << name;
   result<PCX> decoded = reference::decode(file);
   bitmap crop;
   if (decoded.ok()) crop = *decoded;
@@ -47,17 +47,17 @@ void expect_events(const bytes& file, const target& size, const result<bytes>& o
   if (outcome.ok()) expected.push_back(kind::encoding);
   ASSERT_EQ(kinds, expected) << name;
 
-  const auto [left, top, right, bottom] = told[2].numbers;
-  ASSERT_EQ(right - left + 1, crop.width()) << name;
-  ASSERT_EQ(bottom - top + 1, crop.height()) << name;
+  const event& clipped = told[2];
+  ASSERT_EQ(clipped.right() - clipped.left() + 1, crop.width()) << name;
+  ASSERT_EQ(clipped.bottom() - clipped.top() + 1, crop.height()) << name;
   for (int y = 0; y < crop.height(); ++y) {
-    const std::uint8_t* at = decoded->row(static_cast<int>(top) + y) + left;
+    const std::uint8_t* at = decoded->row(static_cast<int>(clipped.top()) + y) + clipped.left();
     ASSERT_TRUE(std::equal(at, at + crop.width(), crop.row(y))) << name << ": the crop's row " << y;
   }
   if (outcome.ok()) {
     const result<pcx_plan> written = plan_decoding(*outcome);
     ASSERT_TRUE(written.ok()) << name;
-    EXPECT_EQ(told.back().numbers, (std::array<std::int64_t, 4>{written->width(), written->height()})) << name;
+    EXPECT_EQ(told.back(), (event{kind::encoding, {written->width(), written->height()}})) << name;
   }
 }
 

@@ -10,9 +10,7 @@
 namespace quarvel {
 
 void PrintTo(const error& e, std::ostream* out) {
-  *out << "errc " << static_cast<int>(e.code()) << " {" << e.number(0) << ", " << e.number(1) << ", "
-       << e.number(2) << ", " << e.number(3) << "} system " << e.system();
-  if (!e.text().empty()) *out << " text " << e.text();
+  *out << "errc " << static_cast<int>(e.code()) << ": " << to_string(e);
 }
 
 void PrintTo(const event& e, std::ostream* out) {

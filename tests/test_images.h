@@ -12,7 +12,7 @@
 #include "transcript.h"
 
 namespace quarvel {
-// How a failed check shows an error or an event: its code and numbers.
+// How a failed check shows an error (its code and sentence) or an event (its kind and numbers).
 void PrintTo(const error& e, std::ostream* out);
 void PrintTo(const event& e, std::ostream* out);
 }  // namespace quarvel

@@ -727,8 +727,8 @@ TEST(TiffReader, RefusesWithOneErrorAndPrintsNothing) {
     EXPECT_EQ(printed, "") << c.name;
   }
   const error vast_error = run(handmade(vast, bytes(16, 0))).failure;
-  EXPECT_EQ(vast_error.number(0), std::int64_t{1} << 31);
-  EXPECT_EQ(vast_error.number(1), std::int64_t{1} << 31);
+  EXPECT_EQ(vast_error.width(), std::int64_t{1} << 31);
+  EXPECT_EQ(vast_error.height(), std::int64_t{1} << 31);
 }
 
 // Decoders in several threads at once, as batches run them: each gives what it gives alone, each

@@ -114,7 +114,7 @@ colors_found bitmap::get_colors() {
     return colors_found::paper_and_ink;
   }
   if (found.failure().code() == errc::no_drawing) {
-    background = static_cast<int>(found.failure().number(0));
+    background = static_cast<int>(found.failure().paper());
     return colors_found::blank;
   }
   return colors_found::undetermined;

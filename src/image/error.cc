@@ -13,9 +13,41 @@ std::string system_reason(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();
 }
 
-std::string number(const error& e, std::size_t i) { return std::to_string(e.number(i)); }
-
 }  // namespace
+
+std::int64_t error::named(std::initializer_list<std::pair<errc, std::size_t>> places) const {
+  for (const auto& [code, place] : places) {
+    if (code == code_) return numbers_[place];
+  }
+  return 0;
+}
+
+std::int64_t error::first_byte() const { return named({{errc::unknown_format, 0}}); }
+std::int64_t error::width() const {
+  return named({{errc::image_too_large, 0},
+                {errc::line_too_short, 1},
+                {errc::data_too_short, 0},
+                {errc::no_pixels, 0},
+                {errc::line_too_wide, 0}});
+}
+std::int64_t error::height() const {
+  return named({{errc::image_too_large, 1}, {errc::data_too_short, 1}, {errc::no_pixels, 1}});
+}
+std::int64_t error::file_bytes() const { return named({{errc::header_too_short, 0}, {errc::palette_too_short, 0}}); }
+pnm_field error::field() const { return static_cast<pnm_field>(named({{errc::header_malformed, 0}})); }
+std::int64_t error::encoding() const { return named({{errc::unknown_encoding, 0}}); }
+std::int64_t error::bits_per_pixel() const { return named({{errc::unknown_layout, 0}, {errc::line_too_short, 2}}); }
+std::int64_t error::planes() const { return named({{errc::unknown_layout, 1}}); }
+std::int64_t error::bytes_per_line() const { return named({{errc::line_too_short, 0}, {errc::line_too_wide, 1}}); }
+std::int64_t error::padded_row_bytes() const { return named({{errc::data_too_short, 2}}); }
+std::int64_t error::data_bytes() const { return named({{errc::data_too_short, 3}}); }
+std::int64_t error::column() const { return named({{errc::sample_malformed, 0}}); }
+std::int64_t error::row() const { return named({{errc::sample_malformed, 1}}); }
+std::int64_t error::paper() const { return named({{errc::no_drawing, 0}}); }
+std::int64_t error::level() const { return named({{errc::no_drawing, 1}}); }
+std::int64_t error::drawing_width() const { return named({{errc::larger_than_drawing, 0}}); }
+std::int64_t error::drawing_height() const { return named({{errc::larger_than_drawing, 1}}); }
+std::int64_t error::bytes_wanted() const { return named({{errc::target_no_memory, 0}}); }
 
 bool error::ran_short() const {
   switch (code_) {
@@ -75,8 +107,8 @@ std::string_view format_name(image_format format) {
 
 std::string to_string(const error& failure) {
   const std::string file = "The " + std::string(format_name(failure.format())) + " file";
-  const auto n = [&](std::size_t i) { return number(failure, i); };
   const std::string reason = system_reason(failure.system());
+  const auto n = [](std::int64_t value) { return std::to_string(value); };
   switch (failure.code()) {
     case errc::ok:
       return "Nothing went wrong.";
@@ -92,13 +124,14 @@ std::string to_string(const error& failure) {
     case errc::source_changed:
       return "The source was cut short while it was read.";
     case errc::unknown_format:
-      return "The source is not an image of a format read here: its first byte is " + n(0) + ".";
+      return "The source is not an image of a format read here: its first byte is " + n(failure.first_byte()) + ".";
     case errc::image_too_large:
-      return file + " claims " + n(0) + " x " + n(1) + " pixels: a reduction takes from 1 x 1 up to 4294967296 pixels.";
+      return file + " claims " + n(failure.width()) + " x " + n(failure.height()) +
+             " pixels: a reduction takes from 1 x 1 up to 4294967296 pixels.";
     case errc::header_too_short:
-      return file + "'s " + n(0) + " bytes can't hold a header.";
+      return file + "'s " + n(failure.file_bytes()) + " bytes can't hold a header.";
     case errc::header_malformed: {
-      const std::string_view field = field_name(static_cast<pnm_field>(failure.number(0)));
+      const std::string_view field = field_name(failure.field());
       return file + "'s header has " + (field.empty() ? "a field" : "its " + std::string(field)) +
              " missing or malformed.";
     }
@@ -107,39 +140,46 @@ std::string to_string(const error& failure) {
     case errc::decoder_failed:
       return file + " is damaged: " + failure.text() + ".";
     case errc::unknown_encoding:
-      return file + " has the encoding " + n(0) + ", neither run-length (1) nor uncompressed (0).";
+      return file + " has the encoding " + n(failure.encoding()) + ", neither run-length (1) nor uncompressed (0).";
     case errc::true_colour:
       return file + " holds 24-bit colour (8 bits in 3 planes), not a palette image.";
     case errc::unknown_layout:
-      return file + " has " + n(0) + " bits per pixel in " + n(1) + " planes, not a palette layout read here.";
+      return file + " has " + n(failure.bits_per_pixel()) + " bits per pixel in " + n(failure.planes()) +
+             " planes, not a palette layout read here.";
     case errc::palette_too_short:
-      return file + "'s " + n(0) + " bytes can't hold a header and a palette.";
+      return file + "'s " + n(failure.file_bytes()) + " bytes can't hold a header and a palette.";
     case errc::line_too_short:
-      return file + "'s BytesPerLine of " + n(0) + " is too small for " + n(1) + " pixels of " + n(2) + " bits.";
+      return file + "'s BytesPerLine of " + n(failure.bytes_per_line()) + " is too small for " + n(failure.width()) +
+             " pixels of " + n(failure.bits_per_pixel()) + " bits.";
     case errc::data_too_short:
-      return file + "'s header claims " + n(0) + " x " + n(1) + " pixels" +
-             (failure.number(2) > 0 ? " in rows of " + n(2) + " bytes" : "") + ", more than its " + n(3) +
-             " bytes of pixel data can hold.";
+      return file + "'s header claims " + n(failure.width()) + " x " + n(failure.height()) + " pixels" +
+             (failure.padded_row_bytes() > 0 ? " in rows of " + n(failure.padded_row_bytes()) + " bytes" : "") +
+             ", more than its " + n(failure.data_bytes()) + " bytes of pixel data can hold.";
     case errc::data_ends_early:
       return file + "'s pixel data ends before the image is complete.";
     case errc::sample_malformed:
-      return file + "'s sample at column " + n(0) + " of row " + n(1) + " is not a number up to its maxval.";
+      return file + "'s sample at column " + n(failure.column()) + " of row " + n(failure.row()) +
+             " is not a number up to its maxval.";
     case errc::colors_undetermined:
       return "The paper and the ink can't be told apart: the first and last pixels differ, or there are none.";
     case errc::no_drawing:
-      if (failure.number(0) < 0) return file + " holds no drawing: no pixel is darker than the level " + n(1) + ".";
-      return file + " holds no drawing: every pixel is the paper, colour " + n(0) + ".";
+      if (failure.paper() < 0) {
+        return file + " holds no drawing: no pixel is darker than the level " + n(failure.level()) + ".";
+      }
+      return file + " holds no drawing: every pixel is the paper, colour " + n(failure.paper()) + ".";
     case errc::no_ink_to_clip:
       return "The raster holds no ink to clip to.";
     case errc::no_pixels:
-      return "The size " + n(0) + " x " + n(1) + " has no pixels: each side must be at least 1.";
+      return "The size " + n(failure.width()) + " x " + n(failure.height()) +
+             " has no pixels: each side must be at least 1.";
     case errc::larger_than_drawing:
-      return "The size is larger than the drawing, which is " + n(0) + " x " + n(1) + ".";
+      return "The size is larger than the drawing, which is " + n(failure.drawing_width()) + " x " +
+             n(failure.drawing_height()) + ".";
     case errc::line_too_wide:
-      return "The width " + n(0) + " is too wide for the PCX layout: a scan line of " + n(1) +
-             " bytes does not fit the 16-bit BytesPerLine field.";
+      return "The width " + n(failure.width()) + " is too wide for the PCX layout: a scan line of " +
+             n(failure.bytes_per_line()) + " bytes does not fit the 16-bit BytesPerLine field.";
     case errc::target_no_memory:
-      return "The " + n(0) + " bytes of memory for the result's raster could not be obtained.";
+      return "The " + n(failure.bytes_wanted()) + " bytes of memory for the result's raster could not be obtained.";
     case errc::output_is_source:
       return "The output is the source itself.";
     case errc::output_is_standard_output:
@@ -160,7 +200,7 @@ std::string to_string(const error& failure) {
       return "The library that reads and writes " + std::string(format_name(failure.format())) +
              " files could not be loaded: " + failure.text() + ".";
   }
-  return "Error " + std::to_string(static_cast<int>(failure.code())) + ", of no code known here.";
+  return "Error " + n(static_cast<int>(failure.code())) + ", of no code known here.";
 }
 
 }  // namespace quarvel
