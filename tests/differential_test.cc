@@ -33,7 +33,7 @@ void expect_events(const bytes& file, const target& size, const result<bytes>& o
     return;
   }
   ASSERT_FALSE(told.empty()) << name;
-  EXPECT_EQ(told[0], (event{kind::decoding, {plan->width(), plan->height()}})) << name;
+  EXPECT_EQ(told[0], (event{kind::decoding, {plan->width(), plan->height()}, image_format::pcx})) << name;
   result<PCX> decoded = reference::decode(file);
   bitmap crop;
   if (decoded.ok()) crop = *decoded;

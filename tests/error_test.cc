@@ -1,4 +1,5 @@
-// The interface's values: an error's and an event's numbers read by name.
+// The interface's values: an error's and an event's numbers read by name, and the format they are
+// said of.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,6 +75,25 @@ TEST(EventNumbers, EachNameReadsItsKindsPlace) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.read(c.reached), c.number) << c.name << " of kind " << static_cast<int>(c.reached.what);
   }
+}
+
+// An error or an event not said of a file concerns no format, and the library's sentence names none.
+TEST(Formats, WhatIsNotSaidOfAFileConcernsNoFormat) {
+  EXPECT_FALSE(error(errc::data_ends_early).format().has_value());
+  EXPECT_EQ(error(errc::data_ends_early).about(image_format::png).format(), image_format::png);
+  EXPECT_FALSE(event{event::kind::saved}.format.has_value());
+  const struct {
+    error failure;
+    const char* said;
+  } cases[] = {
+      {error(errc::data_ends_early), "The file's pixel data ends before the image is complete."},
+      {error(errc::data_ends_early).about(image_format::pgm),
+       "The PGM file's pixel data ends before the image is complete."},
+      {error(errc::library_unavailable, {}, 0, "gone"), "A format's library could not be loaded: gone."},
+      {error(errc::library_unavailable, {}, 0, "gone").about(image_format::tiff),
+       "The library that reads and writes TIFF files could not be loaded: gone."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_string(c.failure), c.said);
 }
 
 }  // namespace

@@ -347,7 +347,8 @@ TEST(ReduceImage, CarriesColoursAndFormatsAcross) {
   EXPECT_EQ(again.row(0)[0], 1);
   EXPECT_EQ(bytes(again.palette().begin(), again.palette().begin() + 6), bytes({255, 255, 255, 0, 0, 0}));
   PCX refused;
-  EXPECT_EQ(refused.decode(true_colour), error(errc::true_colour)) << "the raster API holds indices only";
+  EXPECT_EQ(refused.decode(true_colour), error(errc::true_colour).about(image_format::pcx))
+      << "the raster API holds indices only";
 }
 
 // A source made up in memory: pixel (x, y) is dark where pattern says, rows failing from `fails_at`.

@@ -264,7 +264,7 @@ TEST(ReducePcx, WritesTheWidestScanLinesTheFieldHolds) {
     source.row(1)[0] = source.row(1)[c.width - 1] = 1;
     const result<bytes> file = source.encode();
     if (c.bytes_per_line < 0) {
-      const error too_wide(errc::line_too_wide, {c.width, c.width});
+      const error too_wide = error(errc::line_too_wide, {c.width, c.width}).about(image_format::pcx);
       EXPECT_EQ(c.layout.check_width(c.width), too_wide) << name;
       EXPECT_EQ(file.failure(), too_wide) << name << ": the writer refuses it too";
       continue;

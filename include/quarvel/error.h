@@ -1,5 +1,5 @@
 // What went wrong in a step, as a value: a code, the numbers (and at most one text) needed to say it,
-// and the format of the file it concerns. The library prints nothing; a front end turns an error into
+// and the format of the file it concerns, where one does. The library prints nothing; a front end turns an error into
 // its own words.
 #pragma once
 
@@ -83,7 +83,7 @@ class error {
       : code_(code), numbers_(numbers), system_(system), text_(std::move(text)) {}
   static error from_system(errc code, int system) { return error(code, {}, system); }
 
-  // The same error, said of a file of `format` (PCX unless said).
+  // The same error, said of a file of `format`; an error not said of one concerns no format.
   error about(image_format format) && {
     format_ = format;
     return std::move(*this);
@@ -94,7 +94,7 @@ class error {
   bool ok() const { return code_ == errc::ok; }
   int system() const { return system_; }
   const std::string& text() const { return text_; }
-  image_format format() const { return format_; }
+  std::optional<image_format> format() const { return format_; }
 
   // The numbers by name, of the codes listed beside each; 0 for any other code.
   std::int64_t first_byte() const;        // unknown_format
@@ -131,7 +131,7 @@ class error {
   std::array<std::int64_t, 4> numbers_{};
   int system_ = 0;
   std::string text_;
-  image_format format_{};
+  std::optional<image_format> format_;
 };
 
 // What went wrong as one plain English sentence, its numbers, text and reason filled in, for a

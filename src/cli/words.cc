@@ -39,10 +39,12 @@ std::string system_reason(int error_number) {
 }
 
 std::string progress_line(const event& reached, const subject& files) {
+  // The file's format, where the kind has one; PCX for an event that says none, as the lines have
+  // always said.
+  const std::string format(format_name(reached.format.value_or(image_format::pcx)));
   switch (reached.what) {
     case event::kind::decoding:
-      return std::string(format_name(reached.format)) + " size:  " + number(reached.width()) + "x" +
-             number(reached.height()) + "...decoding data.";
+      return format + " size:  " + number(reached.width()) + "x" + number(reached.height()) + "...decoding data.";
     case event::kind::clipping:
       return "Clipping bitmap...";
     case event::kind::clipped:
@@ -54,7 +56,7 @@ std::string progress_line(const event& reached, const subject& files) {
       return "Encoding bitmap data (dimensions " + number(reached.width()) + "x" + number(reached.height()) +
              ") to " + std::string(files.output) + ".";
     case event::kind::saved:
-      return std::string(format_name(reached.format)) + " file saved.";
+      return format + " file saved.";
   }
   return {};
 }
@@ -63,8 +65,10 @@ std::string error_line(const error& failure, const subject& files, voice speaker
   const bool detailed = speaker == voice::command_line;
   const std::string source(files.source);
   const std::string output(files.output);
-  // The format the error concerns: the source's or the output's, PCX unless said.
-  const std::string format(format_name(failure.format()));
+  // The format the error concerns: the source's or the output's. One of no format (the output
+  // refused before its format is known, a file empty or of no format read here) is said of PCX,
+  // the format the lines have always named.
+  const std::string format(format_name(failure.format().value_or(image_format::pcx)));
   const std::string file_is = format + " file " + source + " ";
   const std::string damaged = file_is + "is damaged: ";
   const auto cannot_open_source = [&](const std::string& why) {

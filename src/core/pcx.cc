@@ -221,7 +221,7 @@ void PCX_header::set_size(int width, int height) {
 error pcx_layout::check_width(int width) const {
   const std::int64_t bytes_per_line = written_bytes_per_line(width);
   if (bytes_per_line > std::numeric_limits<std::uint16_t>::max()) {
-    return error(errc::line_too_wide, {width, bytes_per_line});
+    return error(errc::line_too_wide, {width, bytes_per_line}).about(image_format::pcx);
   }
   return {};
 }
@@ -230,8 +230,8 @@ result<pcx_layout> PCX_header::layout() const {
   for (const pcx_layout& known : readable_layouts) {
     if (known.bits_per_pixel == bits_per_pixel && known.planes == nplanes) return known;
   }
-  if (bits_per_pixel == 8 && nplanes == 3) return errc::true_colour;
-  return error(errc::unknown_layout, {bits_per_pixel, nplanes});
+  if (bits_per_pixel == 8 && nplanes == 3) return error(errc::true_colour).about(image_format::pcx);
+  return error(errc::unknown_layout, {bits_per_pixel, nplanes}).about(image_format::pcx);
 }
 
 result<pcx_carry> pcx_carry::of(const PCX_header& header, const PCX_palette& palette) {

@@ -212,7 +212,9 @@ result<image> reduce_source(const source_image& source, const target& size, std:
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
                            std::optional<image_format> written_as, const progress& on_progress, team& workers) {
   const std::optional<image_format> format = format_of_bytes(file);
-  if (file.empty()) return error(errc::header_too_short, {0});
+  // An empty file is refused as the PCX reader refuses it; one that begins as no format read here
+  // concerns no format.
+  if (file.empty()) return error(errc::header_too_short, {0}).about(image_format::pcx);
   if (!format) return error(errc::unknown_format, {file[0]});
   if (*format != image_format::pcx) {
     const result<std::unique_ptr<source_image>> source = open_source(file, *format);
@@ -276,18 +278,20 @@ error write_output(const image& reduced, const output_lookup& where, bool durabl
 }
 
 error PCX::decode_from_file(const std::string& path) {
+  // Every refusal is said of the PCX file that was to be read.
+  constexpr image_format pcx = image_format::pcx;
   source_bytes file;
-  if (error failed = read_failure(read_regular_file(path, file)); !failed.ok()) return failed;
+  if (error failed = read_failure(read_regular_file(path, file)); !failed.ok()) return std::move(failed).about(pcx);
   const error decoded = decode(file.bytes());
-  if (file.cut_short()) return error(errc::source_changed);
+  if (file.cut_short()) return error(errc::source_changed).about(pcx);
   if (!decoded.ok()) return decoded;
   switch (get_colors()) {
     case colors_found::paper_and_ink:
       return {};
     case colors_found::undetermined:
-      return error(errc::colors_undetermined);
+      return error(errc::colors_undetermined).about(pcx);
     case colors_found::blank:
-      return error(errc::no_drawing, {background});
+      return error(errc::no_drawing, {background}).about(pcx);
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // The steps of a reduction that both the file and the memory interfaces take.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "files.h"
@@ -12,7 +13,7 @@ namespace quarvel {
 class team;
 
 inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {},
-                 image_format format = image_format::pcx) {
+                 std::optional<image_format> format = std::nullopt) {
   if (to) to(event{what, numbers, format});
 }
 

@@ -106,7 +106,8 @@ std::string_view format_name(image_format format) {
 }
 
 std::string to_string(const error& failure) {
-  const std::string file = "The " + std::string(format_name(failure.format())) + " file";
+  const std::optional<image_format> format = failure.format();
+  const std::string file = format ? "The " + std::string(format_name(*format)) + " file" : "The file";
   const std::string reason = system_reason(failure.system());
   const auto n = [](std::int64_t value) { return std::to_string(value); };
   switch (failure.code()) {
@@ -197,8 +198,9 @@ std::string to_string(const error& failure) {
     case errc::output_unwritable:
       return "The output could not be written: " + reason + ".";
     case errc::library_unavailable:
-      return "The library that reads and writes " + std::string(format_name(failure.format())) +
-             " files could not be loaded: " + failure.text() + ".";
+      return (format ? "The library that reads and writes " + std::string(format_name(*format)) + " files"
+                     : std::string("A format's library")) +
+             " could not be loaded: " + failure.text() + ".";
   }
   return "Error " + n(static_cast<int>(failure.code())) + ", of no code known here.";
 }

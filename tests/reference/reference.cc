@@ -27,13 +27,13 @@ result<PCX> decode(std::span<const std::uint8_t> file) {
   const std::span<const std::uint8_t> data = plan->pixel_data;
   std::size_t at = 0;
   while (bytes.size() < needed) {
-    if (at == data.size()) return errc::data_ends_early;
+    if (at == data.size()) return error(errc::data_ends_early).about(image_format::pcx);
     const std::uint8_t code = data[at++];
     if (!plan->run_length() || (code & 0xC0) != 0xC0) {
       bytes.push_back(code);
       continue;
     }
-    if (at == data.size()) return errc::data_ends_early;
+    if (at == data.size()) return error(errc::data_ends_early).about(image_format::pcx);
     const std::uint8_t value = data[at++];
     for (int n = 0; n < (code & 0x3F); ++n) bytes.push_back(value);
   }
@@ -125,9 +125,9 @@ result<std::vector<std::uint8_t>> reduce(std::span<const std::uint8_t> file, con
   if (!image.ok()) return image.failure();
   switch (get_colors(*image)) {
     case colors_found::undetermined:
-      return errc::colors_undetermined;
+      return error(errc::colors_undetermined).about(image_format::pcx);
     case colors_found::blank:
-      return error(errc::no_drawing, {image->background});
+      return error(errc::no_drawing, {image->background}).about(image_format::pcx);
     case colors_found::paper_and_ink:
       break;
   }
