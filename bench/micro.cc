@@ -57,6 +57,7 @@
 #include "drawing.h"
 #include "pcx_reader.h"
 #include "quarvel/quarvel.h"
+#include "quarvel/raster.h"
 #include "reduce.h"
 #include "scan.h"
 #include "source_image.h"

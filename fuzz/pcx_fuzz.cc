@@ -12,6 +12,7 @@
 
 #include "banded.h"
 #include "quarvel/quarvel.h"
+#include "quarvel/raster.h"
 #include "reference.h"
 #include "team.h"
 

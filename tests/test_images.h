@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "quarvel/raster.h"
 #include "transcript.h"
 
 namespace quarvel {

@@ -3,7 +3,9 @@
 // pixels it stands for holds ink, and writes a file that keeps the source's header and palette.
 //
 // The library prints nothing. Each call returns its result or an error value (error.h), and tells
-// its progress as events (event.h); the raster API (bitmap.h, pcx.h) serves images held in memory.
+// its progress as events (event.h); the result is an image (image.h). The raster API (raster.h)
+// serves images held in memory; streams.h has the command line's conventions for its standard
+// streams.
 // The one exception that can leave a call is std::bad_alloc, when a small block (a row, the boxes'
 // table) can't be had; the large ones (the file, the result) are refused as error values.
 #pragma once
@@ -14,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "quarvel/bitmap.h"
 #include "quarvel/error.h"
 #include "quarvel/event.h"
-#include "quarvel/image.h"
-#include "quarvel/pcx.h"
+#include "quarvel/image.h"  // and with the image's raster, box_bounds and derive_side
 #include "quarvel/version.h"
 
 namespace quarvel {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "quarvel/raster.h"
 
 namespace reference {
 
