@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A size that fits the drawing, taken from the input, one side derived now and then.
   if (result<PCX> image = plain_image; image.ok()) {
     check_round_trip(*image);
-    if (reference::get_colors(*image) == colors_found::paper_and_ink) {
+    if (reference::get_colors(*image) == colours_found::paper_and_ink) {
       bitmap drawing = *image;
       require(reference::clip(drawing));
       wanted.width = 1 + data[size - 1] % drawing.width();

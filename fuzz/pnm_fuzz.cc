@@ -39,9 +39,9 @@ void check_written(const source_description& d, const decoding& decoded) {
     }
   }
   for (const image_format format : {image_format::pbm, image_format::pgm, image_format::ppm, image_format::pam}) {
-    image_carry carry;
-    carry.format = format;
-    const std::vector<std::uint8_t> written = encode_pnm(pixels, carry);
+    output_traits traits;
+    traits.format = format;
+    const std::vector<std::uint8_t> written = encode_pnm(pixels, traits);
     const result<std::unique_ptr<source_image>> again = open_pnm(written);
     require(again.has_value());
     const decoding back = decode(**again);

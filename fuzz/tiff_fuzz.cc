@@ -50,10 +50,10 @@ void check_written(const std::vector<std::vector<std::uint8_t>>& rows, const sou
   pixels.background = pixels.row(0)[0];
   pixels.foreground = pixels.row(height - 1)[width - 1];
 
-  image_carry carry;
-  carry.format = image_format::tiff;
-  carry.density = d.density;
-  const result<std::vector<std::uint8_t>> file = encode_tiff(pixels, carry);
+  output_traits traits;
+  traits.format = image_format::tiff;
+  traits.density = d.density;
+  const result<std::vector<std::uint8_t>> file = encode_tiff(pixels, traits);
   require(file.has_value());
   const result<std::unique_ptr<source_image>> again = open_tiff(*file);
   require(again.has_value());

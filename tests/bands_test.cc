@@ -111,9 +111,9 @@ bytes drawing_file(pcx_layout layout, bool stored) {
     for (std::uint8_t& p : pixels.data()) p = p == sample_ink ? ink : paper;
   }
   PCX_header header = PCX_header::for_image(pixels.width(), pixels.height(), layout);
-  const result<pcx_carry> carry = pcx_carry::of(header, sample.palette());
-  EXPECT_TRUE(carry.has_value());
-  const result<bytes> coded = encode_pcx(pixels, *carry);
+  const result<pcx_kept> kept = pcx_kept::of(header, sample.palette());
+  EXPECT_TRUE(kept.has_value());
+  const result<bytes> coded = encode_pcx(pixels, *kept);
   EXPECT_TRUE(coded.has_value());
   if (!stored) return *coded;
   // The same rows as they decode, after a header that says Encoding 0.

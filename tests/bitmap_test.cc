@@ -19,17 +19,17 @@ TEST(GetColors, FirstAndLastArePaperFirstOtherIsInk) {
   struct colors_case {
     const char* name;
     bytes pixels;
-    colors_found found;
+    colours_found found;
     int background;
     int foreground;
   };
   const colors_case cases[] = {
-      {"the first other value wins", {0, 0, 5, 9, 0}, colors_found::paper_and_ink, 0, 5},
-      {"corners decide even where they are ink", {1, 0, 0, 1}, colors_found::paper_and_ink, 1, 0},
-      {"corners differ", {0, 0, 5, 9, 1}, colors_found::undetermined, -1, -1},
-      {"all paper", {4, 4, 4}, colors_found::blank, 4, -1},
-      {"one pixel", {4}, colors_found::blank, 4, -1},
-      {"no pixels", {}, colors_found::undetermined, -1, -1},
+      {"the first other value wins", {0, 0, 5, 9, 0}, colours_found::paper_and_ink, 0, 5},
+      {"corners decide even where they are ink", {1, 0, 0, 1}, colours_found::paper_and_ink, 1, 0},
+      {"corners differ", {0, 0, 5, 9, 1}, colours_found::undetermined, -1, -1},
+      {"all paper", {4, 4, 4}, colours_found::blank, 4, -1},
+      {"one pixel", {4}, colours_found::blank, 4, -1},
+      {"no pixels", {}, colours_found::undetermined, -1, -1},
   };
   for (const auto& c : cases) {
     bitmap b = make_bitmap(static_cast<int>(c.pixels.size()), 1, c.pixels);
@@ -87,7 +87,7 @@ TEST(Clip, CropsToTheDrawing) {
     const result<drawing_scan> scan = scan_drawing(b);
     ASSERT_TRUE(scan.ok()) << c.name;
     EXPECT_EQ((std::array{scan->left, scan->top, scan->right, scan->bottom}), c.corners) << c.name;
-    ASSERT_EQ(b.get_colors(), colors_found::paper_and_ink) << c.name;
+    ASSERT_EQ(b.get_colors(), colours_found::paper_and_ink) << c.name;
     b.background = b.foreground = 77;  // clip() goes by the scan, and says what it found
     ASSERT_TRUE(b.clip().ok()) << c.name;
     EXPECT_EQ(b.background, c.pixels.front()) << c.name;
@@ -97,7 +97,7 @@ TEST(Clip, CropsToTheDrawing) {
     EXPECT_EQ(bytes(b.data().begin(), b.data().end()), c.cropped) << c.name;
 
     bitmap plain = make_bitmap(c.width, c.height, c.pixels);
-    ASSERT_EQ(reference::get_colors(plain), colors_found::paper_and_ink) << c.name;
+    ASSERT_EQ(reference::get_colors(plain), colours_found::paper_and_ink) << c.name;
     ASSERT_TRUE(reference::clip(plain)) << c.name;
     EXPECT_EQ(bytes(plain.data().begin(), plain.data().end()), c.cropped) << c.name << ": the reference";
   }

@@ -37,7 +37,7 @@ void expect_events(const bytes& file, const target& size, const result<bytes>& o
   result<PCX> decoded = reference::decode(file);
   bitmap crop;
   if (decoded.ok()) crop = *decoded;
-  if (!decoded.ok() || reference::get_colors(crop) != colors_found::paper_and_ink) {
+  if (!decoded.ok() || reference::get_colors(crop) != colours_found::paper_and_ink) {
     EXPECT_EQ(kinds, std::vector<kind>{kind::decoding}) << name;
     return;
   }

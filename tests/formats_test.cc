@@ -235,11 +235,11 @@ TEST(PnmWriter, WritesTwoColoursInEachFormatsSmallestLayout) {
        "P7\nWIDTH 9\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n", 36},
   };
   for (const auto& c : cases) {
-    image_carry carry;
-    carry.format = c.format;
-    carry.paper = c.paper;
-    carry.ink = c.ink;
-    const bytes file = encode_pnm(pixels, carry);
+    output_traits traits;
+    traits.format = c.format;
+    traits.paper = c.paper;
+    traits.ink = c.ink;
+    const bytes file = encode_pnm(pixels, traits);
     const std::string name = c.header.substr(0, 2) + " " + std::to_string(c.raster_bytes);
     ASSERT_EQ(file.size(), c.header.size() + c.raster_bytes) << name;
     EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.header.size())), c.header);
@@ -287,8 +287,8 @@ TEST(ReduceImage, JudgesByLightnessAndTheThreshold) {
     EXPECT_EQ(events.told[2], (event{event::kind::clipped, c.crop})) << c.name;
     EXPECT_EQ(bytes(reduced->data().begin(), reduced->data().end()), c.pixels) << c.name;
     EXPECT_EQ(reduced->format(), image_format::pgm);
-    EXPECT_EQ(reduced->carry().paper, white);
-    EXPECT_EQ(reduced->carry().ink, black);
+    EXPECT_EQ(reduced->traits().paper, white);
+    EXPECT_EQ(reduced->traits().ink, black);
   }
   const result<image> none = reduce_image(pgm, {1, 1, box_bounds::exact_ratio, {threshold::rule::level, 0x10}}, {}, {});
   EXPECT_EQ(none.failure(), error(errc::no_drawing, {-1, 0x10}).about(image_format::pgm));
@@ -307,13 +307,13 @@ TEST(ReduceImage, JudgesByLightnessAndTheThreshold) {
   ASSERT_TRUE(first_rule.ok());
   EXPECT_EQ(first_rule->row(0)[0], 1) << "the crop is column 1, index 1";
   EXPECT_EQ(first_rule->foreground, 1);
-  EXPECT_TRUE(first_rule->carry().pcx) << "a palette PCX written as PCX keeps its header and palette";
+  EXPECT_TRUE(first_rule->traits().pcx) << "a palette PCX written as PCX keeps its header and palette";
   const result<image> levelled = reduce_image(*file, {2, 1, box_bounds::exact_ratio, {threshold::rule::level, 128}},
                                               image_format::png, {});
   ASSERT_TRUE(levelled.ok());
   EXPECT_EQ(bytes(levelled->data().begin(), levelled->data().end()), bytes({1, 1})) << "the crop is columns 2 to 3";
-  EXPECT_FALSE(levelled->carry().pcx);
-  EXPECT_EQ(levelled->carry().paper, white);
+  EXPECT_FALSE(levelled->traits().pcx);
+  EXPECT_EQ(levelled->traits().paper, white);
 }
 
 // A palette source written in another format keeps its paper's and ink's colours; a 24-bit PCX is
@@ -324,8 +324,8 @@ TEST(ReduceImage, CarriesColoursAndFormatsAcross) {
   ASSERT_TRUE(file.ok());
   const result<image> as_ppm = reduce_image(*file, {2, 1}, image_format::ppm, {});
   ASSERT_TRUE(as_ppm.ok());
-  EXPECT_EQ(as_ppm->carry().paper, (rgba{200, 55, 200 ^ 0x5A, 255}));
-  EXPECT_EQ(as_ppm->carry().ink, (rgba{7, 248, 7 ^ 0x5A, 255}));
+  EXPECT_EQ(as_ppm->traits().paper, (rgba{200, 55, 200 ^ 0x5A, 255}));
+  EXPECT_EQ(as_ppm->traits().ink, (rgba{7, 248, 7 ^ 0x5A, 255}));
   EXPECT_EQ(bytes(as_ppm->data().begin(), as_ppm->data().end()), bytes({1, 1}));
 
   // 24-bit: 3 x 1, planes red, green, blue; the middle pixel dark blue.
@@ -338,7 +338,7 @@ TEST(ReduceImage, CarriesColoursAndFormatsAcross) {
   const result<image> reduced = reduce_image(true_colour, {1, 1}, std::nullopt, events.sink());
   ASSERT_TRUE(reduced.ok()) << testing::PrintToString(reduced.failure());
   EXPECT_EQ(events.told[2], (event{event::kind::clipped, {1, 0, 1, 0}}));
-  EXPECT_FALSE(reduced->carry().pcx) << "written as an 8-bit two-colour PCX";
+  EXPECT_FALSE(reduced->traits().pcx) << "written as an 8-bit two-colour PCX";
   const result<bytes> written = reduced->encode();
   ASSERT_TRUE(written.ok());
   PCX again;
@@ -430,7 +430,7 @@ TEST(ReduceImage, ResolutionTravelsScaled) {
   for (const image_format format : {image_format::png, image_format::tiff}) {
     const result<image> reduced = reduce_image(*file, {2, 1}, format, {});
     ASSERT_TRUE(reduced.ok()) << format_name(format);
-    EXPECT_EQ(reduced->carry().density, expected) << format_name(format);
+    EXPECT_EQ(reduced->traits().density, expected) << format_name(format);
     const result<bytes> written = reduced->encode();
     ASSERT_TRUE(written.ok()) << format_name(format);
     if (format == image_format::png) png = *written;
@@ -456,8 +456,8 @@ TEST(ReduceImage, ResolutionTravelsScaled) {
   EXPECT_EQ(again.header().hdpi, 300);
   EXPECT_EQ(again.header().vdpi, 300);
   const result<image> kept = reduce_image(*file, {2, 1}, std::nullopt, {});
-  ASSERT_TRUE(kept.ok() && kept->carry().pcx);
-  EXPECT_EQ(kept->carry().pcx->header().hdpi, 1200);
+  ASSERT_TRUE(kept.ok() && kept->traits().pcx);
+  EXPECT_EQ(kept->traits().pcx->header().hdpi, 1200);
 }
 
 TEST(Formats, ComeFromTheFirstBytesAndTheNames) {

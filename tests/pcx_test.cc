@@ -117,7 +117,7 @@ TEST(Encode, RefusesAnImageWithoutPixels) {
   EXPECT_EQ(killed.encode().failure(), error(errc::no_pixels, {0, 0}));
   bitmap no_rows;
   ASSERT_TRUE(no_rows.init(3, 0));
-  EXPECT_EQ(encode_pcx(no_rows, pcx_carry()).failure(), error(errc::no_pixels, {3, 0}));
+  EXPECT_EQ(encode_pcx(no_rows, pcx_kept()).failure(), error(errc::no_pixels, {3, 0}));
 }
 
 TEST(Encode, LaysOutHeaderMarkerAndPalette) {
@@ -426,11 +426,11 @@ TEST(Layouts, ALargeImageCodedOnSeveralThreadsIsTheFileOneThreadCodes) {
       pixels[i] = static_cast<std::uint8_t>(i / width % 5 == 0 ? 0 : (i / (1 + i % 97 / 3) + i / 4099) % 3);
     }
     const PCX image = image_in(layout, width, height, pixels);
-    const result<bytes> alone = encode_pcx(image, image.carry());
+    const result<bytes> alone = encode_pcx(image, image.kept());
     ASSERT_TRUE(alone.has_value());
     for (const unsigned threads : {2u, 5u}) {
       team workers(threads);
-      const result<bytes> banded = encode_pcx_on(image, image.carry(), workers);
+      const result<bytes> banded = encode_pcx_on(image, image.kept(), workers);
       ASSERT_TRUE(banded.has_value());
       EXPECT_TRUE(*banded == *alone) << layout_name(layout) << " on " << threads << " threads";
     }
@@ -681,7 +681,7 @@ TEST_F(FileTest, DecodingAFileDetectsItsColours) {
   };
   const colours_case cases[] = {
       {"paper and ink", {0, 0, 5, 9, 0}, error()},
-      {"corners differ", {5, 0, 0, 0, 0}, error(errc::colors_undetermined).about(image_format::pcx)},
+      {"corners differ", {5, 0, 0, 0, 0}, error(errc::colours_undetermined).about(image_format::pcx)},
       {"blank", {3, 3, 3, 3, 3}, error(errc::no_drawing, {3}).about(image_format::pcx)},
   };
   for (const auto& c : cases) {

@@ -619,11 +619,11 @@ TEST(PngWriter, OneBitPaletteOfPaperAndInkReadsBack) {
     for (const int width : {1, 7, 8, 9, 13, 17}) {
       const std::string name = std::string(c.name) + " " + std::to_string(width) + " wide";
       const bitmap pixels = drawing(width, 5);
-      image_carry carry;
-      carry.format = image_format::png;
-      carry.paper = c.paper;
-      carry.ink = c.ink;
-      const result<bytes> file = encode_png(pixels, carry);
+      output_traits traits;
+      traits.format = image_format::png;
+      traits.paper = c.paper;
+      traits.ink = c.ink;
+      const result<bytes> file = encode_png(pixels, traits);
       ASSERT_TRUE(file.has_value()) << name << ": " << said(file.failure());
 
       // IHDR: the size, then depth 1, colour type 3, compression, filter, no interlacing.
@@ -666,10 +666,10 @@ TEST(PngWriter, PhysInPixelsPerMetre) {
       {"beyond the field", {resolution::unit::inch, 1e9, 300}, std::nullopt},
   };
   for (const phys_case& c : cases) {
-    image_carry carry;
-    carry.format = image_format::png;
-    carry.density = c.density;
-    const result<bytes> file = encode_png(drawing(9, 4), carry);
+    output_traits traits;
+    traits.format = image_format::png;
+    traits.density = c.density;
+    const result<bytes> file = encode_png(drawing(9, 4), traits);
     ASSERT_TRUE(file.has_value()) << c.name << ": " << said(file.failure());
     const std::vector<std::string> types = chunk_types(*file);
     EXPECT_EQ(std::count(types.begin(), types.end(), "pHYs"), c.read ? 1 : 0) << c.name;

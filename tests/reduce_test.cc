@@ -224,9 +224,9 @@ TEST(ReducePcx, CarriesHeaderAndPaletteWithTheNewSize) {
   const result<image> reduced = reduce_image(file, {2, 1}, {}, {});
   ASSERT_TRUE(reduced.ok()) << static_cast<int>(reduced.failure().code());
   EXPECT_EQ(pixels_of(*reduced), bytes({1, 1}));
-  ASSERT_TRUE(reduced->carry().pcx);
-  EXPECT_EQ(reduced->carry().pcx->header().serialize(), h.serialize());  // as the source has it
-  EXPECT_EQ(reduced->carry().pcx->palette(), make_palette());
+  ASSERT_TRUE(reduced->traits().pcx);
+  EXPECT_EQ(reduced->traits().pcx->header().serialize(), h.serialize());  // as the source has it
+  EXPECT_EQ(reduced->traits().pcx->palette(), make_palette());
   PCX_header expected = h;
   expected.xmax = 11;  // from the kept Xmin
   expected.ymax = 0;

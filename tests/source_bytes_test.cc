@@ -209,9 +209,9 @@ bytes noise(int width, int height, image_format format) {
   for (auto& pixel : raster.data()) pixel = static_cast<std::uint8_t>(random() & 1);
   raster.data().front() = raster.data().back() = 0;  // the paper, by the first-pixel rule
   raster.foreground = 1;
-  image_carry carry;
-  carry.format = format;
-  const result<std::vector<std::uint8_t>> file = image(std::move(raster), carry).encode();
+  output_traits traits;
+  traits.format = format;
+  const result<std::vector<std::uint8_t>> file = image(std::move(raster), traits).encode();
   EXPECT_TRUE(file.ok());
   return file.ok() ? bytes(file->begin(), file->end()) : bytes{};
 }

@@ -797,7 +797,7 @@ bitmap make_bitmap(int width, int height, int foreground, int background) {
 
 TEST(TiffWriter, WritesGroup4InkThatReadsBack) {
   const bitmap pixels = make_bitmap(21, 9, 3, 7);
-  result<bytes> file = encode_tiff(pixels, image_carry{image_format::tiff, {}, white, black, {}});
+  result<bytes> file = encode_tiff(pixels, output_traits{image_format::tiff, {}, white, black, {}});
   ASSERT_TRUE(file.ok()) << said(file.failure());
   const decoded got = decode(*file);
   rows_of wanted(9, bytes(21));
@@ -856,7 +856,7 @@ TEST(TiffWriter, WritesTheResolution) {
   };
   const bitmap pixels = make_bitmap(5, 4, 1, 0);
   for (const density_case& c : cases) {
-    result<bytes> file = encode_tiff(pixels, image_carry{image_format::tiff, {}, white, black, c.density});
+    result<bytes> file = encode_tiff(pixels, output_traits{image_format::tiff, {}, white, black, c.density});
     ASSERT_TRUE(file.ok()) << said(file.failure());
     memory m{*file};
     handle tif = open_memory(m, "r");
@@ -874,7 +874,7 @@ TEST(TiffWriter, WritesTheResolution) {
 }
 
 TEST(TiffWriter, RefusesAnImageWithoutPixels) {
-  const result<bytes> file = encode_tiff(bitmap{}, image_carry{image_format::tiff, {}, white, black, {}});
+  const result<bytes> file = encode_tiff(bitmap{}, output_traits{image_format::tiff, {}, white, black, {}});
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.failure().code(), errc::no_pixels);
   EXPECT_EQ(file.failure().format(), image_format::tiff);

@@ -120,7 +120,7 @@ TEST(Words, EveryErrorInBothVoices) {
        nullptr},
       {error(errc::data_ends_early),
        "PCX file in.pcx is damaged: its pixel data ends before the image is complete.", nullptr},
-      {error(errc::colors_undetermined), "Unable to determine foreground/background...", nullptr},
+      {error(errc::colours_undetermined), "Unable to determine foreground/background...", nullptr},
       {error(errc::no_drawing, {200}),
        "PCX file in.pcx holds no drawing: every pixel is the paper colour 200.", nullptr},
       {error(errc::no_ink_to_clip), "There is no ink to clip to.", nullptr},

@@ -12,7 +12,7 @@
 namespace quarvel {
 
 // What colour detection found.
-enum class colors_found {
+enum class colours_found {
   paper_and_ink,  // background is the paper, foreground the first other colour in reading order
   undetermined,   // the first and last pixels differ (or there are none): both colours are -1
   blank,          // every pixel is paper: foreground is -1
@@ -51,7 +51,7 @@ class bitmap {
 
   // Colour detection: the first and last pixels are paper, the first other value in reading order
   // is ink. Sets background and foreground as found.
-  colors_found get_colors();
+  colours_found get_colors();
 
   // Crops the raster in place to the drawing's bounding box: rows from the first to the last pixel
   // that is not paper, columns from the leftmost to the rightmost ink pixel, paper and ink as

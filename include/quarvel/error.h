@@ -49,10 +49,10 @@ enum class errc : std::uint8_t {
   sample_malformed,     // column, row: a sample of plain (text) data is not a number or above the maxval
 
   // Paper and ink.
-  colors_undetermined,  // the first and last pixels differ (or there are none)
-  no_drawing,           // paper, level: every pixel is paper (the paper -1 where pixels were judged
-                        // by lightness, none darker than the level)
-  no_ink_to_clip,       // a raster whose ink is not found
+  colours_undetermined,  // the first and last pixels differ (or there are none)
+  no_drawing,            // paper, level: every pixel is paper (the paper -1 where pixels were judged
+                         // by lightness, none darker than the level)
+  no_ink_to_clip,        // a raster whose ink is not found
 
   // The size of the result.
   no_pixels,            // width, height: a side below 1

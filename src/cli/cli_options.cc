@@ -317,7 +317,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (auto why_not = read_threshold(*level, job.size.ink)) return usage_error(*why_not);
   }
   if (const std::string* format = given("--format")) {
-    job.size.format = format_called(*format);
+    job.size.format = format_of_word(*format);
     if (!job.size.format) return usage_error(words::format_unknown(*format));
   }
 

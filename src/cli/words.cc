@@ -134,7 +134,7 @@ std::string error_line(const error& failure, const subject& files, voice speaker
              ", more than its " + number(failure.data_bytes()) + " bytes of pixel data can hold.";
     case errc::data_ends_early:
       return damaged + "its pixel data ends before the image is complete.";
-    case errc::colors_undetermined:
+    case errc::colours_undetermined:
       return "Unable to determine foreground/background...";
     case errc::no_drawing:
       if (failure.paper() < 0) {

@@ -104,20 +104,20 @@ void bitmap::kill() {
   height_ = 0;
 }
 
-colors_found bitmap::get_colors() {
+colours_found bitmap::get_colors() {
   const result<drawing_scan> found = scan_drawing(*this);
   background = -1;
   foreground = -1;
   if (found.ok()) {
     background = found->background;
     foreground = found->foreground;
-    return colors_found::paper_and_ink;
+    return colours_found::paper_and_ink;
   }
   if (found.failure().code() == errc::no_drawing) {
     background = static_cast<int>(found.failure().paper());
-    return colors_found::blank;
+    return colours_found::blank;
   }
-  return colors_found::undetermined;
+  return colours_found::undetermined;
 }
 
 error bitmap::clip() {

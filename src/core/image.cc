@@ -56,7 +56,7 @@ std::uint16_t dots_per_inch(const resolution& density, double resolution::*axis)
 
 // A two-colour image as 8-bit PCX: paper at index 0 and ink at 1 (as other formats' readers agree on
 // the colours of that layout, unlike 1-bit's), over white where a colour is not opaque.
-result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const image_carry& carry,
+result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const output_traits& traits,
                                                         team& workers) {
   bitmap indices;
   if (!indices.init(pixels.width(), pixels.height())) return errc::output_no_memory;
@@ -65,21 +65,21 @@ result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, co
   const auto ink = static_cast<std::uint8_t>(pixels.foreground);
   for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i] == ink;
   PCX_header header = PCX_header::for_image(pixels.width(), pixels.height());
-  header.hdpi = dots_per_inch(carry.density, &resolution::x);
-  header.vdpi = dots_per_inch(carry.density, &resolution::y);
+  header.hdpi = dots_per_inch(traits.density, &resolution::x);
+  header.vdpi = dots_per_inch(traits.density, &resolution::y);
   if (header.hdpi == 0 || header.vdpi == 0) header.hdpi = header.vdpi = 0;
   PCX_palette palette{};
   std::size_t at = 0;
-  for (const rgba& c : {opaque(carry.paper), opaque(carry.ink)}) {
+  for (const rgba& c : {opaque(traits.paper), opaque(traits.ink)}) {
     palette[at++] = c.red, palette[at++] = c.green, palette[at++] = c.blue;
   }
-  const result<pcx_carry> written = pcx_carry::of(header, palette);
+  const result<pcx_kept> written = pcx_kept::of(header, palette);
   return encode_pcx_on(indices, *written, workers);
 }
 
 }  // namespace
 
-std::optional<image_format> format_called(std::string_view word) {
+std::optional<image_format> format_of_word(std::string_view word) {
   for (const format_word& known : format_words) {
     if (same_letters(word, known.word)) return known.format;
   }
@@ -96,12 +96,12 @@ std::string format_extension(image_format format) {
 std::optional<image_format> format_of_name(std::string_view path) {
   const std::size_t dot = path.find_last_of("./");
   if (dot == std::string_view::npos || path[dot] != '.') return std::nullopt;
-  return format_called(path.substr(dot + 1));
+  return format_of_word(path.substr(dot + 1));
 }
 
-image_format written_format(const image_carry& carry) {
-  if (carry.format != image_format::pnm) return carry.format;
-  return carry.paper == white && carry.ink == black ? image_format::pbm : image_format::ppm;
+image_format written_format(const output_traits& traits) {
+  if (traits.format != image_format::pnm) return traits.format;
+  return traits.paper == white && traits.ink == black ? image_format::pbm : image_format::ppm;
 }
 
 result<std::vector<std::uint8_t>> image::encode() const {
@@ -112,22 +112,22 @@ result<std::vector<std::uint8_t>> image::encode() const {
 result<std::vector<std::uint8_t>> encode_image(const image& reduced, team& workers) {
   if (reduced.width() < 1 || reduced.height() < 1) return error(errc::no_pixels, {reduced.width(), reduced.height()});
   try {
-    if (reduced.carry().pcx) return encode_pcx_on(reduced, *reduced.carry().pcx, workers);
-    image_carry carry = reduced.carry();
-    carry.format = written_format(carry);
-    switch (carry.format) {
+    if (reduced.traits().pcx) return encode_pcx_on(reduced, *reduced.traits().pcx, workers);
+    output_traits traits = reduced.traits();
+    traits.format = written_format(traits);
+    switch (traits.format) {
       case image_format::pcx:
-        return encode_two_colour_pcx(reduced, carry, workers);
+        return encode_two_colour_pcx(reduced, traits, workers);
       case image_format::pbm:
       case image_format::pgm:
       case image_format::ppm:
       case image_format::pnm:
       case image_format::pam:
-        return encode_pnm(reduced, carry);
+        return encode_pnm(reduced, traits);
       case image_format::png:
-        return encode_png(reduced, carry);
+        return encode_png(reduced, traits);
       case image_format::tiff:
-        return encode_tiff(reduced, carry);
+        return encode_tiff(reduced, traits);
     }
   } catch (const std::bad_alloc&) {
     return errc::output_no_memory;

@@ -234,36 +234,36 @@ result<pcx_layout> PCX_header::layout() const {
   return error(errc::unknown_layout, {bits_per_pixel, nplanes}).about(image_format::pcx);
 }
 
-result<pcx_carry> pcx_carry::of(const PCX_header& header, const PCX_palette& palette) {
+result<pcx_kept> pcx_kept::of(const PCX_header& header, const PCX_palette& palette) {
   const result<pcx_layout> known = header.layout();
   if (!known.ok()) return known.failure();
-  return pcx_carry(header, *known, palette);
+  return pcx_kept(header, *known, palette);
 }
 
-result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_carry& carry) {
+result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_kept& kept) {
   team alone(1);
-  return encode_pcx_on(image, carry, alone);
+  return encode_pcx_on(image, kept, alone);
 }
 
-result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_carry& carry, team& workers) {
+result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_kept& kept, team& workers) {
   if (image.width() < 1 || image.height() < 1) return error(errc::no_pixels, {image.width(), image.height()});
-  if (error too_wide = carry.layout().check_width(image.width()); !too_wide.ok()) return too_wide;
-  PCX_header written = carry.header();
+  if (error too_wide = kept.layout().check_width(image.width()); !too_wide.ok()) return too_wide;
+  PCX_header written = kept.header();
   written.encoding = pcx_run_length;
   written.set_size(image.width(), image.height());
   const auto raw_header = written.serialize();
   std::vector<std::uint8_t> out(raw_header.begin(), raw_header.end());
-  append_all_rows(image, carry.layout(), written.bytes_per_line, workers, out);
-  if (carry.layout().has_palette_block()) {
+  append_all_rows(image, kept.layout(), written.bytes_per_line, workers, out);
+  if (kept.layout().has_palette_block()) {
     out.push_back(pcx_palette_marker);
-    out.insert(out.end(), carry.palette().begin(), carry.palette().end());
+    out.insert(out.end(), kept.palette().begin(), kept.palette().end());
   }
   return out;
 }
 
 error PCX::initPCX(const PCX_header& h, const PCX_palette& pal, std::uint8_t fill) {
-  result<pcx_carry> carried = pcx_carry::of(h, pal);
-  if (!carried.ok()) return carried.failure();
+  result<pcx_kept> kept = pcx_kept::of(h, pal);
+  if (!kept.ok()) return kept.failure();
   bitmap raster;
   if (!raster.init(h.width(), h.height(), fill)) {
     return error(errc::target_no_memory, {std::int64_t{h.width()} * h.height()});
@@ -271,13 +271,13 @@ error PCX::initPCX(const PCX_header& h, const PCX_palette& pal, std::uint8_t fil
   // Colour detection's findings outlive the raster, as they do its release.
   raster.foreground = foreground;
   raster.background = background;
-  *this = PCX(std::move(raster), std::move(*carried));
+  *this = PCX(std::move(raster), std::move(*kept));
   return {};
 }
 
 void PCX::killPCX() {
   kill();
-  carry_ = pcx_carry();
+  kept_ = pcx_kept();
 }
 
 }  // namespace quarvel

@@ -371,7 +371,7 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
   return std::unique_ptr<source_image>(std::make_unique<png_image>(file, layout, std::move(description)));
 }
 
-result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_carry& carry) {
+result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const output_traits& traits) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::png);
   if (libspng() == nullptr) return library_unavailable(libspng_loader(), image_format::png);
@@ -385,22 +385,22 @@ result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_c
   ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
   spng_plte plte{};
   plte.n_entries = 2;
-  plte.entries[0] = {carry.paper.red, carry.paper.green, carry.paper.blue, 255};
-  plte.entries[1] = {carry.ink.red, carry.ink.green, carry.ink.blue, 255};
+  plte.entries[0] = {traits.paper.red, traits.paper.green, traits.paper.blue, 255};
+  plte.entries[1] = {traits.ink.red, traits.ink.green, traits.ink.blue, 255};
 
   int code = libspng()->set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   // Filtering gains nothing on 1-bit rows.
   if (code == 0) code = libspng()->set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
   if (code == 0) code = libspng()->set_ihdr(ctx.get(), &ihdr);
   if (code == 0) code = libspng()->set_plte(ctx.get(), &plte);
-  if (code == 0 && (carry.paper.alpha < 255 || carry.ink.alpha < 255)) {
+  if (code == 0 && (traits.paper.alpha < 255 || traits.ink.alpha < 255)) {
     spng_trns trns{};
     trns.n_type3_entries = 2;
-    trns.type3_alpha[0] = carry.paper.alpha;
-    trns.type3_alpha[1] = carry.ink.alpha;
+    trns.type3_alpha[0] = traits.paper.alpha;
+    trns.type3_alpha[1] = traits.ink.alpha;
     code = libspng()->set_trns(ctx.get(), &trns);
   }
-  std::optional<spng_phys> phys = physical(carry.density);
+  std::optional<spng_phys> phys = physical(traits.density);
   if (code == 0 && phys) code = libspng()->set_phys(ctx.get(), &*phys);
   if (code == 0) {
     code = libspng()->encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);

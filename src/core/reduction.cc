@@ -129,30 +129,30 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   const int h = wanted->height;
   tell(on_progress, event::kind::scaling);
   if (error refused = check_target(w, h, drawing->width(), drawing->height()); !refused.ok()) return refused;
-  image_carry carry;
-  carry.format = written_as;
+  output_traits traits;
+  traits.format = written_as;
   // A palette PCX file written as PCX keeps its header and palette, and its indices.
   const bool keeps_pcx = facts.pcx != nullptr && !classes && written_as == image_format::pcx;
   if (keeps_pcx) {
     if (error refused = facts.pcx->layout.check_width(w); !refused.ok()) return std::move(refused).about(written_as);
-    result<pcx_carry> carried = pcx_carry::of(facts.pcx->header, facts.pcx->palette);
-    if (!carried.ok()) return carried.failure();
-    carry.pcx = std::move(*carried);
+    result<pcx_kept> kept = pcx_kept::of(facts.pcx->header, facts.pcx->palette);
+    if (!kept.ok()) return kept.failure();
+    traits.pcx = std::move(*kept);
   } else {
     if (written_as == image_format::pcx) {
       if (error refused = pcx_layout{8, 1}.check_width(w); !refused.ok()) return std::move(refused).about(written_as);
     }
     if (!classes) {
-      carry.paper = about.colours[static_cast<std::size_t>(drawing->background)];
-      carry.ink = about.colours[static_cast<std::size_t>(drawing->foreground)];
+      traits.paper = about.colours[static_cast<std::size_t>(drawing->background)];
+      traits.ink = about.colours[static_cast<std::size_t>(drawing->foreground)];
     }
     // Line art on a transparent page, judged by lightness, keeps its page: the paper takes the
     // alpha of the first pixel when that pixel is paper.
     if constexpr (requires { runs.first_alpha(); }) {
-      if (classes && runs.first_value() == 0) carry.paper.alpha = runs.first_alpha();
+      if (classes && runs.first_value() == 0) traits.paper.alpha = runs.first_alpha();
     }
-    carry.density = scaled(about.density, *drawing, w, h);
-    carry.format = written_format(carry);
+    traits.density = scaled(about.density, *drawing, w, h);
+    traits.format = written_format(traits);
   }
   bitmap reduced;
   const int paper = keeps_pcx ? drawing->background : 0;
@@ -163,7 +163,7 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   reduced.foreground = keeps_pcx ? drawing->foreground : 1;
   if (record && record->complete()) mark_ink(*record, *drawing, reduced, size.boxes);
   else mark_ink(runs, *drawing, reduced, size.boxes);
-  return image(std::move(reduced), std::move(carry));
+  return image(std::move(reduced), std::move(traits));
 }
 
 // Tells the size, then reduces by the rule the source is judged by: `raw`, its values as they are,
@@ -286,11 +286,11 @@ error PCX::decode_from_file(const std::string& path) {
   if (file.cut_short()) return error(errc::source_changed).about(pcx);
   if (!decoded.ok()) return decoded;
   switch (get_colors()) {
-    case colors_found::paper_and_ink:
+    case colours_found::paper_and_ink:
       return {};
-    case colors_found::undetermined:
-      return error(errc::colors_undetermined).about(pcx);
-    case colors_found::blank:
+    case colours_found::undetermined:
+      return error(errc::colours_undetermined).about(pcx);
+    case colours_found::blank:
       return error(errc::no_drawing, {background}).about(pcx);
   }
   return {};

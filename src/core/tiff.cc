@@ -404,7 +404,7 @@ class tiff_rows final : public packed_row_decoder {
         planes_(std::move(planes)),
         samples_(std::move(samples)) {}
 
-  // One-bit rows as they are stored (packed() says when that is the image's row).
+  // One-bit rows as they are stored (the description's `packed` says when that is the image's row).
   error next_packed(std::uint8_t* bits) override {
     if (!failure_.ok()) return failure_;
     const std::uint32_t y = layout_.bottom_up() ? layout_.height - 1 - row_ : row_;
@@ -685,7 +685,7 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
   return std::unique_ptr<source_image>(std::make_unique<tiff_image>(file, layout, std::move(description)));
 }
 
-result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_carry& carry) {
+result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const output_traits& traits) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::tiff);
   if (libtiff() == nullptr) return library_unavailable(libtiff_loader(), image_format::tiff);
@@ -711,7 +711,7 @@ result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_
   libtiff()->SetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
   libtiff()->SetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
   libtiff()->SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  if (const resolution& density = carry.density; density.known()) {
+  if (const resolution& density = traits.density; density.known()) {
     const bool metre = density.per == resolution::unit::metre;
     const double scale = metre ? 0.01 : 1;
     const int unit = density.per == resolution::unit::aspect ? RESUNIT_NONE

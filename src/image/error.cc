@@ -161,7 +161,7 @@ std::string to_string(const error& failure) {
     case errc::sample_malformed:
       return file + "'s sample at column " + n(failure.column()) + " of row " + n(failure.row()) +
              " is not a number up to its maxval.";
-    case errc::colors_undetermined:
+    case errc::colours_undetermined:
       return "The paper and the ink can't be told apart: the first and last pixels differ, or there are none.";
     case errc::no_drawing:
       if (failure.paper() < 0) {

@@ -57,18 +57,18 @@ result<PCX> decode(std::span<const std::uint8_t> file) {
   return image;
 }
 
-colors_found get_colors(bitmap& image) {
+colours_found get_colors(bitmap& image) {
   image.foreground = image.background = -1;
   const auto pixels = image.data();
-  if (pixels.empty() || pixels.front() != pixels.back()) return colors_found::undetermined;
+  if (pixels.empty() || pixels.front() != pixels.back()) return colours_found::undetermined;
   image.background = pixels.front();
   for (const std::uint8_t pixel : pixels) {
     if (pixel != image.background) {
       image.foreground = pixel;
-      return colors_found::paper_and_ink;
+      return colours_found::paper_and_ink;
     }
   }
-  return colors_found::blank;
+  return colours_found::blank;
 }
 
 bool clip(bitmap& image) {
@@ -98,13 +98,13 @@ bool clip(bitmap& image) {
   return true;
 }
 
-result<PCX> scale(const bitmap& src, int w, int h, box_bounds bounds, const PCX& carried) {
+result<PCX> scale(const bitmap& src, int w, int h, box_bounds bounds, const PCX& original) {
   if (error refused = check_target(w, h, src.width(), src.height()); !refused.ok()) return refused;
-  if (error refused = carried.layout().check_width(w); !refused.ok()) return refused;
-  PCX_header header = carried.header();
+  if (error refused = original.layout().check_width(w); !refused.ok()) return refused;
+  PCX_header header = original.header();
   header.set_size(w, h);
   PCX target;
-  if (error failed = target.initPCX(header, carried.palette()); !failed.ok()) return failed;
+  if (error failed = target.initPCX(header, original.palette()); !failed.ok()) return failed;
   target.background = src.background;
   target.foreground = src.foreground;
   for (int i = 0; i < h; ++i) {
@@ -124,11 +124,11 @@ result<std::vector<std::uint8_t>> reduce(std::span<const std::uint8_t> file, con
   result<PCX> image = decode(file);
   if (!image.ok()) return image.failure();
   switch (get_colors(*image)) {
-    case colors_found::undetermined:
-      return error(errc::colors_undetermined).about(image_format::pcx);
-    case colors_found::blank:
+    case colours_found::undetermined:
+      return error(errc::colours_undetermined).about(image_format::pcx);
+    case colours_found::blank:
       return error(errc::no_drawing, {image->background}).about(image_format::pcx);
-    case colors_found::paper_and_ink:
+    case colours_found::paper_and_ink:
       break;
   }
   bitmap drawing = *image;
