@@ -90,7 +90,8 @@ class bitmap {
     void shrink(std::size_t size) { size_ = size; }
     void release() noexcept;
 
-    std::uint8_t* bytes() const { return bytes_; }
+    std::uint8_t* bytes() { return bytes_; }
+    const std::uint8_t* bytes() const { return bytes_; }
     std::size_t size() const { return size_; }
 
    private:

@@ -1,6 +1,6 @@
 // What went wrong in a step, as a value: a code, the numbers (and at most one text) needed to say it,
-// and the format of the file it concerns, where one does. The library prints nothing; a front end turns an error into
-// its own words.
+// and the format of the file it concerns, where it concerns one. The library prints nothing; a front
+// end turns an error into its own words, or prints the library's sentence (to_string).
 #pragma once
 
 #include <array>
@@ -138,7 +138,6 @@ class error {
 // program that words no errors of its own ("The PNG file is damaged: IDAT stream error."). It names
 // no file: the caller knows which it gave.
 std::string to_string(const error& failure);
-
 
 // A step's value, or the error that stopped it.
 template <typename T>

@@ -21,7 +21,7 @@ struct event {
   };
   kind what;
   std::array<std::int64_t, 4> numbers{};  // in the order the kind lists them
-  std::optional<image_format> format{};  // the file's, where the kind says
+  std::optional<image_format> format{};  // the file's, for the kinds that say one
 
   // The numbers by name, of the kinds that have them; 0 for any other kind.
   std::int64_t width() const { return what == kind::decoding || what == kind::encoding ? numbers[0] : 0; }

@@ -18,7 +18,7 @@
 
 #include "quarvel/error.h"
 #include "quarvel/event.h"
-#include "quarvel/image.h"  // and with the image's raster, box_bounds and derive_side
+#include "quarvel/image.h"  // the result, and through bitmap.h box_bounds and derive_side
 #include "quarvel/version.h"
 
 namespace quarvel {
