@@ -59,6 +59,7 @@
 #include "quarvel/quarvel.h"
 #include "box_marker.h"
 #include "crop.h"
+#include "quarvel/raster.h"
 #include "source_image.h"
 
 using namespace quarvel;
@@ -77,9 +78,9 @@ struct pcx_sample {
 
 void scan_sample(pcx_sample& s) {
   const result<pcx_plan> plan = plan_decoding(s.file);
-  if (!plan) std::abort();
+  if (!plan.ok()) std::abort();
   const result<drawing_scan> scanned = scan_drawing(*plan);
-  if (!scanned) std::abort();
+  if (!scanned.ok()) std::abort();
   s.scanned = *scanned;
   s.target_width = scanned->width() / 8;
   s.target_height = static_cast<int>(derived_size(s.target_width, scanned->width(), scanned->height()));
@@ -226,7 +227,7 @@ const pcx_sample& layout_sample_of(const layout_file& layout) {
   if (s) return *s;
   s = std::make_unique<pcx_sample>();
   result<drawing_file> file = make_drawing_file(layout.width, layout.height, layout.options);
-  if (!file) std::abort();
+  if (!file.ok()) std::abort();
   s->file = std::move(file->bytes);
   scan_sample(*s);
   return *s;
@@ -472,10 +473,10 @@ const format_sample& format_sample_of(const format_file& format, int width, int 
   // The image's size and the crop, from the program's own events on a reduction to one pixel.
   std::int64_t crop_width = 0;
   const result<std::vector<std::uint8_t>> probe = reduce_bytes(s->file, {1, 1}, [&](const event& e) {
-    if (e.what == event::kind::decoding) s->pixels = e.numbers[0] * e.numbers[1];
-    if (e.what == event::kind::clipped) crop_width = e.numbers[2] - e.numbers[0] + 1;
+    if (e.what == event::kind::decoding) s->pixels = e.width() * e.height();
+    if (e.what == event::kind::clipped) crop_width = e.right() - e.left() + 1;
   });
-  if (!probe || crop_width == 0) std::abort();
+  if (!probe.ok() || crop_width == 0) std::abort();
   s->target_width = static_cast<int>(std::max<std::int64_t>(crop_width / 8, 1));
   return *s;
 }

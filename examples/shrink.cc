@@ -24,13 +24,13 @@ int main(int argc, char** argv) {
 
   const auto show = [](const quarvel::event& reached) {
     if (reached.what == quarvel::event::kind::clipped) {
-      std::cout << "drawing from (" << reached.numbers[0] << ", " << reached.numbers[1] << ") to ("
-                << reached.numbers[2] << ", " << reached.numbers[3] << ")\n";
+      std::cout << "drawing from (" << reached.left() << ", " << reached.top() << ") to (" << reached.right() << ", "
+                << reached.bottom() << ")\n";
     }
   };
   const quarvel::result<quarvel::image> written = quarvel::reduce_file(job, show);
-  if (!written) {
-    std::cerr << "quarvel_example: failed with error " << static_cast<int>(written.failure().code()) << "\n";
+  if (!written.ok()) {
+    std::cerr << "quarvel_example: " << quarvel::to_string(written.failure()) << "\n";
     return 1;
   }
   std::cout << "wrote " << written->width() << " x " << written->height() << " (quarvel "
@@ -42,6 +42,6 @@ int main(int argc, char** argv) {
   std::ifstream out(job.output, std::ios::binary);
   const std::vector<std::uint8_t> output{std::istreambuf_iterator<char>(out), {}};
   const quarvel::result<std::vector<std::uint8_t>> again = quarvel::reduce_bytes(source, job.size);
-  std::cout << (again && *again == output ? "the same in memory\n" : "different in memory\n");
-  return again && *again == output ? 0 : 1;
+  std::cout << (again.ok() && *again == output ? "the same in memory\n" : "different in memory\n");
+  return again.ok() && *again == output ? 0 : 1;
 }

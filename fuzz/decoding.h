@@ -24,7 +24,7 @@ struct decoding {
 inline decoding decode(const source_image& image) {
   decoding d;
   result<std::unique_ptr<row_decoder>> rows = image.rows();
-  if (!rows) {
+  if (!rows.ok()) {
     d.stopped = rows.failure();
     return d;
   }
@@ -32,7 +32,7 @@ inline decoding decode(const source_image& image) {
   d.values.resize(width * static_cast<std::size_t>(image.description().height));
   for (; d.rows < image.description().height; ++d.rows) {
     d.stopped = (*rows)->next(d.values.data() + static_cast<std::size_t>(d.rows) * width);
-    if (d.stopped) break;
+    if (!d.stopped.ok()) break;
   }
   d.values.resize(static_cast<std::size_t>(d.rows) * width);
   return d;
@@ -53,7 +53,7 @@ inline void check_packed(const source_image& image, const decoding& decoded) {
   const source_description& d = image.description();
   if (!d.packed) return;
   result<std::unique_ptr<row_decoder>> rows = image.rows();
-  if (!rows) {
+  if (!rows.ok()) {
     require(decoded.rows == 0 && rows.failure() == decoded.stopped);
     return;
   }
@@ -67,7 +67,7 @@ inline void check_packed(const source_image& image, const decoding& decoded) {
       require(stopped == decoded.stopped);
       return;
     }
-    require(!stopped);
+    require(stopped.ok());
     for (std::size_t x = 0; x < width; ++x) {
       const int bit = (bits[x / 8] >> (7 - x % 8)) & 1;
       require(d.bit_values[static_cast<std::size_t>(bit)] == decoded.values[static_cast<std::size_t>(y) * width + x]);

@@ -32,7 +32,7 @@ bytes drawing(int w, int h, pcx_layout layout = {8, 1}, std::uint16_t xmin = 0, 
   header.xmin = xmin;
   header.ymin = ymin;
   header.set_size(w, h);
-  if (image.initPCX(header, palette)) std::exit(1);
+  if (!image.initPCX(header, palette).ok()) std::exit(1);
   const int colours = 1 << layout.index_bits();
   for (int y = 1; y + 1 < h; ++y) {
     const int x = 1 + y * (w - 2) / h;

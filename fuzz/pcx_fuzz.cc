@@ -12,6 +12,7 @@
 
 #include "bands.h"
 #include "quarvel/quarvel.h"
+#include "quarvel/raster.h"
 #include "reference.h"
 #include "team.h"
 
@@ -27,7 +28,7 @@ void require(bool condition) {
 // fields and the encoding that encoding writes.
 void check_round_trip(const PCX& image) {
   const result<std::vector<std::uint8_t>> file = image.encode();
-  if (!file) {
+  if (!file.ok()) {
     require(file.failure().code() == errc::line_too_wide);
     return;
   }
@@ -43,7 +44,7 @@ void check_round_trip(const PCX& image) {
 }
 
 bool same_crop(const result<drawing_scan>& a, const result<drawing_scan>& b) {
-  if (!a || !b) return a.failure() == b.failure();
+  if (!a.ok() || !b.ok()) return a.failure() == b.failure();
   return a->background == b->background && a->foreground == b->foreground && a->left == b->left &&
          a->top == b->top && a->right == b->right && a->bottom == b->bottom;
 }
@@ -51,7 +52,7 @@ bool same_crop(const result<drawing_scan>& a, const result<drawing_scan>& b) {
 // Both passes in bands against one walk of the whole, by the first-pixel rule and by classes.
 void check_bands(std::span<const std::uint8_t> file, const target& wanted) {
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return;
+  if (!plan.ok()) return;
   static team workers(3);
   std::optional<chunked_stream> chunks;
   // One input in seven without chunks: the run-length data walked as one band, from the file's first
@@ -66,7 +67,7 @@ void check_bands(std::span<const std::uint8_t> file, const target& wanted) {
     const mapped_runs<pcx_plan> mapped{*plan, classes};
     const result<drawing_scan> whole = table == nullptr ? scan_drawing(*plan) : scan_ink(mapped);
     require(same_crop(whole, scan_bands(bands)));
-    if (!whole) continue;
+    if (!whole.ok()) continue;
     const int w = std::min(wanted.width < 1 ? 1 : wanted.width, whole->width());
     const int h = std::min(wanted.height < 1 ? 1 : wanted.height, whole->height());
     bitmap one, banded;
@@ -91,18 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PCX decoded;
   const result<PCX> plain_image = reference::decode(file);
   require(decoded.decode(file) == plain_image.failure());
-  require(!plain_image || std::equal(decoded.data().begin(), decoded.data().end(), plain_image->data().begin(),
-                                     plain_image->data().end()));
+  require(!plain_image.ok() || std::equal(decoded.data().begin(), decoded.data().end(), plain_image->data().begin(),
+                                          plain_image->data().end()));
 
   // A size that fits the drawing, taken from the input, one side derived now and then.
-  if (result<PCX> image = plain_image) {
+  if (result<PCX> image = plain_image; image.ok()) {
     check_round_trip(*image);
-    if (reference::get_colors(*image) == colors_found::paper_and_ink) {
+    if (reference::get_colors(*image) == colours_found::paper_and_ink) {
       bitmap drawing = *image;
       require(reference::clip(drawing));
       wanted.width = 1 + data[size - 1] % drawing.width();
       wanted.height = 1 + data[size / 2] % drawing.height();
-      if (const result<PCX> reduced = reference::scale(drawing, wanted.width, wanted.height, wanted.boxes, *image)) {
+      if (const result<PCX> reduced = reference::scale(drawing, wanted.width, wanted.height, wanted.boxes, *image);
+          reduced.ok()) {
         for (const std::uint8_t pixel : reduced->data()) {
           require(pixel == drawing.foreground || pixel == drawing.background);
         }
@@ -122,6 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const result<std::vector<std::uint8_t>> plain = reference::reduce(file, wanted);
   if (plain.failure().code() == errc::true_colour) return 0;  // the reference reads palette images only
   require(product.failure() == plain.failure());
-  require(!product || *product == *plain);
+  require(!product.ok() || *product == *plain);
   return 0;
 }

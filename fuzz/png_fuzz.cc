@@ -47,22 +47,22 @@ void check_written(const source_description& d, const decoding& decoded, std::sp
       ink.push_back(inked ? 1 : 0);
     }
   }
-  image_carry carry;
-  carry.format = image_format::png;
-  carry.paper = d.palette ? d.colours[decoded.values[0]] : white;
-  carry.ink = rgba{file[file.size() / 2], file[file.size() / 3], file[file.size() / 5], file[file.size() - 1]};
-  carry.density = d.density;
+  output_traits traits;
+  traits.format = image_format::png;
+  traits.paper = d.palette ? d.colours[decoded.values[0]] : white;
+  traits.ink = rgba{file[file.size() / 2], file[file.size() / 3], file[file.size() / 5], file[file.size() - 1]};
+  traits.density = d.density;
 
-  const result<std::vector<std::uint8_t>> written = encode_png(pixels, carry);
+  const result<std::vector<std::uint8_t>> written = encode_png(pixels, traits);
   require(written.has_value());
   const result<std::unique_ptr<source_image>> again = open_png(*written);
   require(again.has_value());
   const source_description& read = (*again)->description();
   require(read.palette && read.width == width && read.height == height);
-  require(read.colours.size() == 256 && read.colours[0] == carry.paper && read.colours[1] == carry.ink);
+  require(read.colours.size() == 256 && read.colours[0] == traits.paper && read.colours[1] == traits.ink);
   require(read.density == (d.density.known() ? d.density : resolution{}));
   const decoding back = decode(**again);
-  require(!back.stopped && back.values == ink);
+  require(back.stopped.ok() && back.values == ink);
 }
 
 // The file with every chunk's checksum made right, up to the first chunk that overruns the file.
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> with_checksums_made_right(std::span<const std::uint8_t
 
 void check(std::span<const std::uint8_t> file) {
   const result<std::unique_ptr<source_image>> image = open_png(file);
-  if (!image) {
+  if (!image.ok()) {
     require(image.failure().format() == image_format::png);
     return;
   }
@@ -101,7 +101,7 @@ void check(std::span<const std::uint8_t> file) {
   const decoding first = decode(**image), second = decode(**image);
   require(first.rows == second.rows && first.stopped == second.stopped && first.values == second.values);
   check_packed(**image, first);
-  require(!first.stopped || first.stopped.format() == image_format::png);
+  require(first.stopped.ok() || first.stopped.format() == image_format::png);
   check_written(d, first, file);
 }
 

@@ -39,13 +39,13 @@ void check_written(const source_description& d, const decoding& decoded) {
     }
   }
   for (const image_format format : {image_format::pbm, image_format::pgm, image_format::ppm, image_format::pam}) {
-    image_carry carry;
-    carry.format = format;
-    const std::vector<std::uint8_t> written = encode_pnm(pixels, carry);
+    output_traits traits;
+    traits.format = format;
+    const std::vector<std::uint8_t> written = encode_pnm(pixels, traits);
     const result<std::unique_ptr<source_image>> again = open_pnm(written);
     require(again.has_value());
     const decoding back = decode(**again);
-    require(!back.stopped && back.rows == height);
+    require(back.stopped.ok() && back.rows == height);
     for (std::size_t i = 0; i < back.values.size(); ++i) require((back.values[i] < 128) == (pixels.data()[i] == 1));
   }
 }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<image_format> format = format_of_bytes(file);
   if (!format || !is_pnm(*format)) return 0;
   const result<std::unique_ptr<source_image>> image = open_pnm(file);
-  if (!image) {
+  if (!image.ok()) {
     require(image.failure().format() == *format);
     return 0;
   }
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const decoding first = decode(**image), second = decode(**image);
   require(first.rows == second.rows && first.stopped == second.stopped && first.values == second.values);
   check_packed(**image, first);
-  require(!first.stopped || first.stopped.format() == *format);
+  require(first.stopped.ok() || first.stopped.format() == *format);
   check_written(d, first);
   return 0;
 }

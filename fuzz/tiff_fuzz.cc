@@ -50,10 +50,10 @@ void check_written(const std::vector<std::vector<std::uint8_t>>& rows, const sou
   pixels.background = pixels.row(0)[0];
   pixels.foreground = pixels.row(height - 1)[width - 1];
 
-  image_carry carry;
-  carry.format = image_format::tiff;
-  carry.density = d.density;
-  const result<std::vector<std::uint8_t>> file = encode_tiff(pixels, carry);
+  output_traits traits;
+  traits.format = image_format::tiff;
+  traits.density = d.density;
+  const result<std::vector<std::uint8_t>> file = encode_tiff(pixels, traits);
   require(file.has_value());
   const result<std::unique_ptr<source_image>> again = open_tiff(*file);
   require(again.has_value());
@@ -64,7 +64,7 @@ void check_written(const std::vector<std::vector<std::uint8_t>>& rows, const sou
   require(decoder.has_value());
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
-    require(!(*decoder)->next(row.data()));
+    require((*decoder)->next(row.data()).ok());
     for (int x = 0; x < width; ++x) {
       require(row[static_cast<std::size_t>(x)] == (pixels.row(y)[x] == pixels.foreground ? 0 : 255));
     }
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)globals_forbidden;
 
   const result<std::unique_ptr<source_image>> image = open_tiff(std::span<const std::uint8_t>(data, size));
-  if (!image) {
+  if (!image.ok()) {
     require(image.failure().format() == image_format::tiff);
     return 0;
   }
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const error a = (*first)->next(row.data());
     const error b = (*second)->next(other.data());
     require(a == b);
-    if (a) {
+    if (!a.ok()) {
       require(a.format() == image_format::tiff);
       break;
     }

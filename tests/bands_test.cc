@@ -111,9 +111,9 @@ bytes drawing_file(pcx_layout layout, bool stored) {
     for (std::uint8_t& p : pixels.data()) p = p == sample_ink ? ink : paper;
   }
   PCX_header header = PCX_header::for_image(pixels.width(), pixels.height(), layout);
-  const result<pcx_carry> carry = pcx_carry::of(header, sample.palette());
-  EXPECT_TRUE(carry.has_value());
-  const result<bytes> coded = encode_pcx(pixels, *carry);
+  const result<pcx_kept> kept = pcx_kept::of(header, sample.palette());
+  EXPECT_TRUE(kept.has_value());
+  const result<bytes> coded = encode_pcx(pixels, *kept);
   EXPECT_TRUE(coded.has_value());
   if (!stored) return *coded;
   // The same rows as they decode, after a header that says Encoding 0.
@@ -245,7 +245,7 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
       // The float ratio's boxes can leave out the crop's last column and row.
       const box_bounds bounds = sample % 5 < 2 ? box_bounds::float_ratio : box_bounds::exact_ratio;
       std::vector<bitmap> marked_once;  // by the plain walk, at each target width
-      if (whole) {
+      if (whole.ok()) {
         for (const int scale : {0, 2, 3, 4, 5, 7, 8, 9}) {
           const int boxes = scale == 0 ? 33 : whole->width() / scale;
           bitmap& one = marked_once.emplace_back();
@@ -268,7 +268,7 @@ TEST(Bands, EveryWalkOverThePaperFindsAndMarksWhatThePlainWalkDoes) {
           const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, nullptr, paper};
           const result<drawing_scan> banded = scan_bands(bands);
           ASSERT_EQ(banded.failure(), whole.failure()) << name;
-          if (!whole) continue;
+          if (!whole.ok()) continue;
           EXPECT_EQ(found(*banded), found(*whole)) << name;
           for (const bitmap& one : marked_once) {
             bitmap marked;
@@ -318,7 +318,7 @@ TEST(Bands, TheFirstPassOverStoredRowsFindsWhatOneWalkFinds) {
     const result<drawing_scan> whole = scan_drawing(*plan);
     const result<drawing_scan> banded = scan_bands({*plan, workers, nullptr});
     ASSERT_EQ(banded.failure(), whole.failure()) << name;
-    if (whole) {
+    if (whole.ok()) {
       EXPECT_EQ(found(*banded), found(*whole)) << name;
     }
   }

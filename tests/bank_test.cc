@@ -44,8 +44,8 @@ bytes drawing_file(const variant& v, size s) {
   }
   PCX image;
   const int stored_width = s.width + v.padding;
-  EXPECT_FALSE(image.initPCX(PCX_header::for_image(stored_width, s.height, v.layout),
-                             v.layout.has_palette_block() ? make_palette() : PCX_palette{}));
+  EXPECT_TRUE(image.initPCX(PCX_header::for_image(stored_width, s.height, v.layout),
+                            v.layout.has_palette_block() ? make_palette() : PCX_palette{}).ok());
   for (int y = 0; y < s.height; ++y) std::copy_n(drawn.row(y), s.width, image.row(y));
   bytes file = *image.encode();
   if (v.padding > 0) {
@@ -65,8 +65,8 @@ std::uint64_t digest(std::uint64_t hash, std::string_view text) {
   return hash;
 }
 
-// Reduces the drawing to a spread of sizes, derived and explicit, and digests each run's lines and
-// output bytes.
+// Reduces the drawing to a spread of sizes, derived and explicit, with the dialogue's boxes, and
+// digests each run's lines and output bytes.
 // The files are named relative to the scratch directory, the current one, so the lines that name
 // them are the same on every run.
 std::uint64_t bank_digest(const variant& v, size s) {
@@ -82,7 +82,7 @@ std::uint64_t bank_digest(const variant& v, size s) {
   for (const auto& [w, h] : targets) {
     std::filesystem::remove(output);
     recorded_transcript log;
-    const bool written = reduce_and_tell({source, output, {w, h}}, log.said).has_value();
+    const bool written = reduce_and_tell({source, output, {w, h, box_bounds::float_ratio}}, {}, log.said).has_value();
     hash = digest(hash, log.text());
     if (written) {
       const bytes out = file_contents(output);

@@ -16,9 +16,9 @@ class DialogueTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::current_path(dir_.path());
     PCX image;
-    ASSERT_FALSE(image.initPCX(make_header(9, 23), make_palette()));
+    ASSERT_TRUE(image.initPCX(make_header(9, 23), make_palette()).ok());
     for (int y = 1; y <= 21; ++y) std::fill_n(image.row(y) + 1, 7, 1);
-    ASSERT_FALSE(image.encode_to_file("in.pcx"));
+    ASSERT_TRUE(image.encode_to_file("in.pcx").ok());
   }
   void TearDown() override { std::filesystem::current_path(std::filesystem::temp_directory_path()); }
 

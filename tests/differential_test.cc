@@ -37,43 +37,43 @@ void expect_events(const bytes& file, const target& size, const result<bytes>& o
   std::vector<kind> kinds;
   for (const event& e : told) kinds.push_back(e.what);
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) {
+  if (!plan.ok()) {
     EXPECT_TRUE(told.empty()) << name;
     return;
   }
   ASSERT_FALSE(told.empty()) << name;
-  EXPECT_EQ(told[0].numbers, (std::array<std::int64_t, 4>{plan->width(), plan->height()})) << name;
+  EXPECT_EQ(told[0], (event{kind::decoding, {plan->width(), plan->height()}, image_format::pcx})) << name;
   result<PCX> decoded = reference::decode(file);
   bitmap crop;
-  if (decoded) crop = *decoded;
-  if (!decoded || reference::get_colors(crop) != colors_found::paper_and_ink) {
+  if (decoded.ok()) crop = *decoded;
+  if (!decoded.ok() || reference::get_colors(crop) != colours_found::paper_and_ink) {
     EXPECT_EQ(kinds, std::vector<kind>{kind::decoding}) << name;
     return;
   }
   ASSERT_TRUE(reference::clip(crop)) << name;
   std::vector<kind> expected{kind::decoding, kind::clipping, kind::clipped};
-  if (complete_size(size.width, size.height, crop.width(), crop.height())) expected.push_back(kind::scaling);
-  if (outcome) expected.push_back(kind::encoding);
+  if (complete_size(size.width, size.height, crop.width(), crop.height()).ok()) expected.push_back(kind::scaling);
+  if (outcome.ok()) expected.push_back(kind::encoding);
   ASSERT_EQ(kinds, expected) << name;
 
-  const auto [left, top, right, bottom] = told[2].numbers;
-  ASSERT_EQ(right - left + 1, crop.width()) << name;
-  ASSERT_EQ(bottom - top + 1, crop.height()) << name;
+  const event& clipped = told[2];
+  ASSERT_EQ(clipped.right() - clipped.left() + 1, crop.width()) << name;
+  ASSERT_EQ(clipped.bottom() - clipped.top() + 1, crop.height()) << name;
   for (int y = 0; y < crop.height(); ++y) {
-    const std::uint8_t* at = decoded->row(static_cast<int>(top) + y) + left;
+    const std::uint8_t* at = decoded->row(static_cast<int>(clipped.top()) + y) + clipped.left();
     ASSERT_TRUE(std::equal(at, at + crop.width(), crop.row(y))) << name << ": the crop's row " << y;
   }
-  if (outcome) {
+  if (outcome.ok()) {
     const result<pcx_plan> written = plan_decoding(*outcome);
-    ASSERT_TRUE(written) << name;
-    EXPECT_EQ(told.back().numbers, (std::array<std::int64_t, 4>{written->width(), written->height()})) << name;
+    ASSERT_TRUE(written.ok()) << name;
+    EXPECT_EQ(told.back(), (event{kind::encoding, {written->width(), written->height()}})) << name;
   }
 }
 
 // The raster API over the reference's decoded image: get_colors, clip and scale as the reference's.
 void expect_raster_api_agrees(const bytes& file, int w, int h, box_bounds bounds, const std::string& name) {
   const result<PCX> decoded = reference::decode(file);
-  if (!decoded) return;
+  if (!decoded.ok()) return;
   bitmap mine = *decoded;
   bitmap plain = *decoded;
   ASSERT_EQ(mine.get_colors(), reference::get_colors(plain)) << name;
@@ -83,14 +83,14 @@ void expect_raster_api_agrees(const bytes& file, int w, int h, box_bounds bounds
     ASSERT_EQ(mine.clip().code(), errc::no_ink_to_clip) << name;
     return;
   }
-  ASSERT_FALSE(mine.clip()) << name;
+  ASSERT_TRUE(mine.clip().ok()) << name;
   ASSERT_TRUE(reference::clip(plain)) << name;
   ASSERT_EQ(mine.width(), plain.width()) << name;
   ASSERT_EQ(pixels_of(mine), pixels_of(plain)) << name;
   const result<bitmap> have = scale(mine, w, h, bounds);
   const result<PCX> want = reference::scale(plain, w, h, bounds, *decoded);
   ASSERT_EQ(have.failure(), want.failure()) << name;
-  if (want) {
+  if (want.ok()) {
     ASSERT_EQ(pixels_of(*have), pixels_of(*want)) << name;
   }
 }
@@ -108,7 +108,7 @@ void expect_same(const bytes& file, int w, int h, const std::string& about) {
       const result<bytes> have = reduce_bytes(file, size, events.sink());
       ASSERT_EQ(have.failure(), want.failure()) << name << (fast ? "" : ", plain") << ": "
                                                 << code_of(have.failure()) << ", " << code_of(want.failure());
-      if (want) {
+      if (want.ok()) {
         ASSERT_EQ(*have, *want) << name << (fast ? "" : ", plain");
       }
       expect_events(file, size, have, events.told, name);
@@ -118,7 +118,7 @@ void expect_same(const bytes& file, int w, int h, const std::string& about) {
 }
 
 bytes file_of(const PCX_header& header, const bytes& stream) {
-  const bool block = header.layout() && header.layout()->has_palette_block();
+  const bool block = header.layout().ok() && header.layout()->has_palette_block();
   if (block) return make_file(header, stream);
   const auto raw = header.serialize();
   bytes file(raw.begin(), raw.end());
@@ -178,14 +178,14 @@ TEST(Differential, MatchesTheReferenceOnGeneratedDrawingsAtEveryWidth) {
   };
   for (const auto& c : cases) {
     PCX image;
-    ASSERT_FALSE(image.initPCX(PCX_header::for_image(c.width, c.height, c.layout), make_palette(), c.paper));
+    ASSERT_TRUE(image.initPCX(PCX_header::for_image(c.width, c.height, c.layout), make_palette(), c.paper).ok());
     draw_line_drawing(image, c.ink);
     if (c.third != c.ink && c.third != c.paper) {
       for (int x = 0; x < c.width; x += 2) image.row(c.height - 2)[x] = c.third;
       image.row(c.height / 2)[0] = c.third;
     }
     result<bytes> file = image.encode();
-    ASSERT_TRUE(file);
+    ASSERT_TRUE(file.ok());
     if (c.bytes_per_line >= 0) {
       // Rewrite the rows padded to the given length, the padding holding ink to be dropped.
       bytes stream;
@@ -198,9 +198,9 @@ TEST(Differential, MatchesTheReferenceOnGeneratedDrawingsAtEveryWidth) {
       file = make_file(make_header(c.width, c.height, c.bytes_per_line), stream);
     }
     const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
-    ASSERT_TRUE(reference::reduce(*file, {1, 1})) << name;
+    ASSERT_TRUE(reference::reduce(*file, {1, 1}).ok()) << name;
     result<PCX> crop = reference::decode(*file);
-    ASSERT_TRUE(crop) << name;
+    ASSERT_TRUE(crop.ok()) << name;
     (void)reference::get_colors(*crop);
     ASSERT_TRUE(reference::clip(*crop)) << name;
     for (int w = 1; w <= crop->width(); ++w) {

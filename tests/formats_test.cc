@@ -23,12 +23,12 @@ bytes decoded_rows(const source_image& source) {
   const source_description& about = source.description();
   bytes all(static_cast<std::size_t>(about.width) * static_cast<std::size_t>(about.height));
   result<std::unique_ptr<row_decoder>> rows = source.rows();
-  EXPECT_TRUE(rows);
-  if (!rows) return {};
+  EXPECT_TRUE(rows.ok());
+  if (!rows.ok()) return {};
   for (int y = 0; y < about.height; ++y) {
     const error failed = (*rows)->next(all.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(about.width));
     EXPECT_EQ(failed, error()) << "row " << y;
-    if (failed) return {};
+    if (!failed.ok()) return {};
   }
   return all;
 }
@@ -147,7 +147,7 @@ TEST(PnmReader, ReadsEveryKindAsLightness) {
     const bytes file = text_file(c.file);
     EXPECT_EQ(format_of_bytes(file), c.format) << c.name;
     const result<std::unique_ptr<source_image>> source = open_pnm(file);
-    ASSERT_TRUE(source) << c.name << ": " << testing::PrintToString(source.failure());
+    ASSERT_TRUE(source.ok()) << c.name << ": " << testing::PrintToString(source.failure());
     const source_description& about = (*source)->description();
     EXPECT_EQ(about.format, c.format) << c.name;
     EXPECT_EQ(about.width, c.width) << c.name;
@@ -202,12 +202,12 @@ TEST(PnmReader, RefusesWhatNetpbmRefuses) {
       EXPECT_EQ(source.failure(), c.refusal) << c.name;
       continue;
     }
-    ASSERT_TRUE(source) << c.name;
+    ASSERT_TRUE(source.ok()) << c.name;
     result<std::unique_ptr<row_decoder>> rows = (*source)->rows();
-    ASSERT_TRUE(rows) << c.name;
+    ASSERT_TRUE(rows.ok()) << c.name;
     bytes row(static_cast<std::size_t>((*source)->description().width));
     error failed;
-    for (int y = 0; y < (*source)->description().height && !failed; ++y) failed = (*rows)->next(row.data());
+    for (int y = 0; y < (*source)->description().height && failed.ok(); ++y) failed = (*rows)->next(row.data());
     EXPECT_EQ(failed, c.refusal) << c.name;
   }
 }
@@ -236,16 +236,16 @@ TEST(PnmWriter, WritesTwoColoursInEachFormatsSmallestLayout) {
        "P7\nWIDTH 9\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n", 36},
   };
   for (const auto& c : cases) {
-    image_carry carry;
-    carry.format = c.format;
-    carry.paper = c.paper;
-    carry.ink = c.ink;
-    const bytes file = encode_pnm(pixels, carry);
+    output_traits traits;
+    traits.format = c.format;
+    traits.paper = c.paper;
+    traits.ink = c.ink;
+    const bytes file = encode_pnm(pixels, traits);
     const std::string name = c.header.substr(0, 2) + " " + std::to_string(c.raster_bytes);
     ASSERT_EQ(file.size(), c.header.size() + c.raster_bytes) << name;
     EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.header.size())), c.header);
     const result<std::unique_ptr<source_image>> again = open_pnm(file);
-    ASSERT_TRUE(again) << name;
+    ASSERT_TRUE(again.ok()) << name;
     const bytes values = decoded_rows(**again);
     const std::uint8_t ink_y = c.format == image_format::pgm ? 0 : lightness(c.ink);
     const std::uint8_t paper_y = c.format == image_format::pgm ? 255 : lightness(c.paper);
@@ -283,13 +283,13 @@ TEST(ReduceImage, JudgesByLightnessAndTheThreshold) {
     size.height = static_cast<int>(c.crop[3] - c.crop[1] + 1);
     size.ink = c.ink;
     const result<image> reduced = reduce_image(pgm, size, std::nullopt, events.sink());
-    ASSERT_TRUE(reduced) << c.name << ": " << testing::PrintToString(reduced.failure());
+    ASSERT_TRUE(reduced.ok()) << c.name << ": " << testing::PrintToString(reduced.failure());
     EXPECT_EQ(events.told.front(), (event{event::kind::decoding, {6, 3}, image_format::pgm})) << c.name;
     EXPECT_EQ(events.told[2], (event{event::kind::clipped, c.crop})) << c.name;
     EXPECT_EQ(bytes(reduced->data().begin(), reduced->data().end()), c.pixels) << c.name;
     EXPECT_EQ(reduced->format(), image_format::pgm);
-    EXPECT_EQ(reduced->carry().paper, white);
-    EXPECT_EQ(reduced->carry().ink, black);
+    EXPECT_EQ(reduced->traits().paper, white);
+    EXPECT_EQ(reduced->traits().ink, black);
   }
   const result<image> none = reduce_image(pgm, {1, 1, box_bounds::exact_ratio, {threshold::rule::level, 0x10}}, {}, {});
   EXPECT_EQ(none.failure(), error(errc::no_drawing, {-1, 0x10}).about(image_format::pgm));
@@ -300,21 +300,21 @@ TEST(ReduceImage, JudgesByLightnessAndTheThreshold) {
   PCX_palette palette{};
   const std::array<std::uint8_t, 4> greys = {255, 200, 40, 90};
   for (std::size_t i = 0; i < greys.size(); ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = greys[i];
-  ASSERT_FALSE(scan.initPCX(scan.header(), palette));
+  ASSERT_TRUE(scan.initPCX(scan.header(), palette).ok());
   std::copy_n(bytes{0, 1, 2, 3, 0}.begin(), 5, scan.data().begin());
   const result<bytes> file = scan.encode();
-  ASSERT_TRUE(file);
+  ASSERT_TRUE(file.ok());
   const result<image> first_rule = reduce_image(*file, {1, 1}, std::nullopt, {});
-  ASSERT_TRUE(first_rule);
+  ASSERT_TRUE(first_rule.ok());
   EXPECT_EQ(first_rule->row(0)[0], 1) << "the crop is column 1, index 1";
   EXPECT_EQ(first_rule->foreground, 1);
-  EXPECT_TRUE(first_rule->carry().pcx) << "a palette PCX written as PCX keeps its header and palette";
+  EXPECT_TRUE(first_rule->traits().pcx) << "a palette PCX written as PCX keeps its header and palette";
   const result<image> levelled = reduce_image(*file, {2, 1, box_bounds::exact_ratio, {threshold::rule::level, 128}},
                                               image_format::png, {});
-  ASSERT_TRUE(levelled);
+  ASSERT_TRUE(levelled.ok());
   EXPECT_EQ(bytes(levelled->data().begin(), levelled->data().end()), bytes({1, 1})) << "the crop is columns 2 to 3";
-  EXPECT_FALSE(levelled->carry().pcx);
-  EXPECT_EQ(levelled->carry().paper, white);
+  EXPECT_FALSE(levelled->traits().pcx);
+  EXPECT_EQ(levelled->traits().paper, white);
 }
 
 // A palette source written in another format keeps its paper's and ink's colours; a 24-bit PCX is
@@ -322,11 +322,11 @@ TEST(ReduceImage, JudgesByLightnessAndTheThreshold) {
 TEST(ReduceImage, CarriesColoursAndFormatsAcross) {
   const PCX drawing = make_pcx(4, 1, {200, 7, 7, 200});
   const result<bytes> file = drawing.encode();
-  ASSERT_TRUE(file);
+  ASSERT_TRUE(file.ok());
   const result<image> as_ppm = reduce_image(*file, {2, 1}, image_format::ppm, {});
-  ASSERT_TRUE(as_ppm);
-  EXPECT_EQ(as_ppm->carry().paper, (rgba{200, 55, 200 ^ 0x5A, 255}));
-  EXPECT_EQ(as_ppm->carry().ink, (rgba{7, 248, 7 ^ 0x5A, 255}));
+  ASSERT_TRUE(as_ppm.ok());
+  EXPECT_EQ(as_ppm->traits().paper, (rgba{200, 55, 200 ^ 0x5A, 255}));
+  EXPECT_EQ(as_ppm->traits().ink, (rgba{7, 248, 7 ^ 0x5A, 255}));
   EXPECT_EQ(bytes(as_ppm->data().begin(), as_ppm->data().end()), bytes({1, 1}));
 
   // 24-bit: 3 x 1, planes red, green, blue; the middle pixel dark blue.
@@ -337,18 +337,19 @@ TEST(ReduceImage, CarriesColoursAndFormatsAcross) {
                                       false);
   recorded_events events;
   const result<image> reduced = reduce_image(true_colour, {1, 1}, std::nullopt, events.sink());
-  ASSERT_TRUE(reduced) << testing::PrintToString(reduced.failure());
+  ASSERT_TRUE(reduced.ok()) << testing::PrintToString(reduced.failure());
   EXPECT_EQ(events.told[2], (event{event::kind::clipped, {1, 0, 1, 0}}));
-  EXPECT_FALSE(reduced->carry().pcx) << "written as an 8-bit two-colour PCX";
+  EXPECT_FALSE(reduced->traits().pcx) << "written as an 8-bit two-colour PCX";
   const result<bytes> written = reduced->encode();
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(written.ok());
   PCX again;
-  ASSERT_FALSE(again.decode(*written));
+  ASSERT_TRUE(again.decode(*written).ok());
   EXPECT_EQ(again.layout().index_bits(), 8);
   EXPECT_EQ(again.row(0)[0], 1);
   EXPECT_EQ(bytes(again.palette().begin(), again.palette().begin() + 6), bytes({255, 255, 255, 0, 0, 0}));
   PCX refused;
-  EXPECT_EQ(refused.decode(true_colour), error(errc::true_colour)) << "the raster API holds indices only";
+  EXPECT_EQ(refused.decode(true_colour), error(errc::true_colour).about(image_format::pcx))
+      << "the raster API holds indices only";
 }
 
 // A source made up in memory: pixel (x, y) is dark where pattern says, rows failing from `fails_at`.
@@ -402,7 +403,7 @@ TEST(ReduceImage, KeptRunsAndASecondDecodeAgree) {
     const target size{c.side / 8, derive_side, box_bounds::exact_ratio};
     const result<image> want = reduce_source(cheap, size, std::nullopt, {});
     const result<image> have = reduce_source(costly, size, std::nullopt, {});
-    ASSERT_TRUE(want && have) << c.name;
+    ASSERT_TRUE(want.ok() && have.ok()) << c.name;
     EXPECT_EQ(cheap.decodes, 2) << c.name;
     EXPECT_EQ(costly.decodes, c.costly_decodes) << c.name;
     EXPECT_TRUE(std::equal(want->data().begin(), want->data().end(), have->data().begin(), have->data().end()))
@@ -421,22 +422,22 @@ TEST(ReduceImage, ResolutionTravelsScaled) {
   h.hdpi = 1200;
   h.vdpi = 600;
   PCX drawing;
-  ASSERT_FALSE(drawing.initPCX(h, make_palette()));
+  ASSERT_TRUE(drawing.initPCX(h, make_palette()).ok());
   drawing.row(0)[1] = drawing.row(1)[8] = 9;  // the crop is 8 x 2
   const result<bytes> file = drawing.encode();
-  ASSERT_TRUE(file);
+  ASSERT_TRUE(file.ok());
   const resolution expected{resolution::unit::inch, 300, 300};
   bytes png;
   for (const image_format format : {image_format::png, image_format::tiff}) {
     const result<image> reduced = reduce_image(*file, {2, 1}, format, {});
-    ASSERT_TRUE(reduced) << format_name(format);
-    EXPECT_EQ(reduced->carry().density, expected) << format_name(format);
+    ASSERT_TRUE(reduced.ok()) << format_name(format);
+    EXPECT_EQ(reduced->traits().density, expected) << format_name(format);
     const result<bytes> written = reduced->encode();
-    ASSERT_TRUE(written) << format_name(format);
+    ASSERT_TRUE(written.ok()) << format_name(format);
     if (format == image_format::png) png = *written;
     const result<std::unique_ptr<source_image>> again =
         format == image_format::png ? open_png(*written) : open_tiff(*written);
-    ASSERT_TRUE(again) << format_name(format);
+    ASSERT_TRUE(again.ok()) << format_name(format);
     const resolution read = (*again)->description().density;
     // PNG holds pixels per metre, whole: 300 dpi is 11811.02, written 11811.
     const double per_inch = read.per == resolution::unit::metre ? 0.0254 : 1.0;
@@ -448,16 +449,16 @@ TEST(ReduceImage, ResolutionTravelsScaled) {
   // The PNG keeps the palette's colours: paper (0, 255, 90) of lightness 160, ink (9, 246, 83) of 157.
   const result<image> into_pcx =
       reduce_image(png, {2, 1, box_bounds::exact_ratio, {threshold::rule::level, 159}}, image_format::pcx, {});
-  ASSERT_TRUE(into_pcx) << testing::PrintToString(into_pcx.failure());
+  ASSERT_TRUE(into_pcx.ok()) << testing::PrintToString(into_pcx.failure());
   const result<bytes> written = into_pcx->encode();
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(written.ok());
   PCX again;
-  ASSERT_FALSE(again.decode(*written));
+  ASSERT_TRUE(again.decode(*written).ok());
   EXPECT_EQ(again.header().hdpi, 300);
   EXPECT_EQ(again.header().vdpi, 300);
   const result<image> kept = reduce_image(*file, {2, 1}, std::nullopt, {});
-  ASSERT_TRUE(kept && kept->carry().pcx);
-  EXPECT_EQ(kept->carry().pcx->header().hdpi, 1200);
+  ASSERT_TRUE(kept.ok() && kept->traits().pcx);
+  EXPECT_EQ(kept->traits().pcx->header().hdpi, 1200);
 }
 
 TEST(Formats, ComeFromTheFirstBytesAndTheNames) {

@@ -326,7 +326,7 @@ TEST(LayoutRuns, DataCutShortEndsTheWalkWhereTheReferenceEnds) {
         bytes file(made.file.begin(), made.file.begin() + static_cast<std::ptrdiff_t>(pcx_header_size + cut));
         file.insert(file.end(), made.file.end() - static_cast<std::ptrdiff_t>(palette), made.file.end());
         const result<pcx_plan> plan = plan_decoding(file);
-        if (!plan) continue;  // refused from its size alone
+        if (!plan.ok()) continue;  // refused from its size alone
         const std::string name = made.name + " cut at " + std::to_string(cut);
         const walked all = expand(width, 0, whole_walk(*plan));
         const bool whole = reference::decode(file).has_value();

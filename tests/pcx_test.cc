@@ -1,16 +1,19 @@
 #include "quarvel/pcx.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
 #include "pcx_reader.h"
 #include "library.h"
 #include "pipeline.h"
+#include "quarvel/streams.h"
 #include "reference.h"
 #include "team.h"
 #include "writers.h"
@@ -24,7 +27,7 @@ using ::testing::PrintToString;
 bytes encoded(const PCX& image) {
   const result<bytes> file = image.encode();
   EXPECT_TRUE(file.has_value()) << PrintToString(file.failure());
-  return file ? *file : bytes{};
+  return file.ok() ? *file : bytes{};
 }
 
 // The pixel stream of an encoded file: between the header and the marker.
@@ -45,7 +48,7 @@ bytes repeat(std::size_t n, std::uint8_t value) { return bytes(n, value); }
 // its row and begin where the one before it ended.
 result<bytes> read_pixels(std::span<const std::uint8_t> file) {
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   const std::int64_t width = plan->width();
   bytes pixels;
   const bool whole = for_each_run(*plan, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
@@ -57,7 +60,7 @@ result<bytes> read_pixels(std::span<const std::uint8_t> file) {
     pixels.insert(pixels.end(), static_cast<std::size_t>(x_end - x), static_cast<std::uint8_t>(value));
     return true;
   });
-  if (!whole) return errc::data_ends_early;
+  if (!whole) return error(errc::data_ends_early).about(image_format::pcx);
   EXPECT_EQ(static_cast<std::int64_t>(pixels.size()), width * plan->height());
   return pixels;
 }
@@ -69,7 +72,7 @@ void expect_pixels(std::span<const std::uint8_t> file, const bytes& pixels, cons
   ASSERT_TRUE(read.has_value()) << name << ": " << PrintToString(read.failure());
   EXPECT_EQ(*read, pixels) << name;
   PCX raster;
-  ASSERT_FALSE(raster.decode(file)) << name << ": " << PrintToString(raster.decode(file));
+  ASSERT_TRUE(raster.decode(file).ok()) << name << ": " << PrintToString(raster.decode(file));
   EXPECT_EQ(bytes(raster.data().begin(), raster.data().end()), pixels) << name << ": decode";
   const result<PCX> decoded = reference::decode(file);
   ASSERT_TRUE(decoded.has_value()) << name << ": " << PrintToString(decoded.failure());
@@ -115,7 +118,7 @@ TEST(Encode, RefusesAnImageWithoutPixels) {
   EXPECT_EQ(killed.encode().failure(), error(errc::no_pixels, {0, 0}));
   bitmap no_rows;
   ASSERT_TRUE(no_rows.init(3, 0));
-  EXPECT_EQ(encode_pcx(no_rows, pcx_carry()).failure(), error(errc::no_pixels, {3, 0}));
+  EXPECT_EQ(encode_pcx(no_rows, pcx_kept()).failure(), error(errc::no_pixels, {3, 0}));
 }
 
 TEST(Encode, LaysOutHeaderMarkerAndPalette) {
@@ -178,7 +181,8 @@ TEST(Decode, ExpandsRunsIntoTheRaster) {
     recorded_events events;
     (void)reduce_bytes(file, {1, 1}, events.sink());
     ASSERT_FALSE(events.told.empty()) << c.name;
-    EXPECT_EQ(events.told.front(), (event{event::kind::decoding, {c.header.width(), c.header.height()}}))
+    EXPECT_EQ(events.told.front(),
+              (event{event::kind::decoding, {c.header.width(), c.header.height()}, image_format::pcx}))
         << c.name;
   }
 }
@@ -306,18 +310,20 @@ TEST(Decode, RefusesDamagedFilesWithOneError) {
     file.resize(n);
     return file;
   };
-  const error ends_early(errc::data_ends_early);
+  // Each refusal is said of the PCX file.
+  constexpr image_format pcx = image_format::pcx;
+  const error ends_early = error(errc::data_ends_early).about(pcx);
   const damaged_case cases[] = {
-      {"empty", short_file(0), error(errc::header_too_short, {0})},
-      {"1 byte", short_file(1), error(errc::header_too_short, {1})},
-      {"127 bytes", short_file(127), error(errc::header_too_short, {127})},
-      {"128 bytes", short_file(128), error(errc::palette_too_short, {128})},
-      {"895 bytes", short_file(895), error(errc::palette_too_short, {895})},
+      {"empty", short_file(0), error(errc::header_too_short, {0}).about(pcx)},
+      {"1 byte", short_file(1), error(errc::header_too_short, {1}).about(pcx)},
+      {"127 bytes", short_file(127), error(errc::header_too_short, {127}).about(pcx)},
+      {"128 bytes", short_file(128), error(errc::palette_too_short, {128}).about(pcx)},
+      {"895 bytes", short_file(895), error(errc::palette_too_short, {895}).about(pcx)},
       // The marker counts as pixel data: 3 bytes.
       {"more pixels than the stream can hold", make_file(make_header(65535, 65535), {0xFF, 1}),
-       error(errc::data_too_short, {65535, 65535, 0, 3})},
+       error(errc::data_too_short, {65535, 65535, 0, 3}).about(pcx)},
       {"padding the stream can't hold", make_file(make_header(1, 64, 255), {0xFF, 1}, false),
-       error(errc::data_too_short, {1, 64, 255, 2})},
+       error(errc::data_too_short, {1, 64, 255, 2}).about(pcx)},
       {"a stream that ends early", make_file(make_header(4, 1), {1, 2}, false), ends_early},
       {"a run into the palette", make_file(make_header(4, 1), {1, 2, 3, 0xC1}, false), ends_early},
       {"runs of count 0 only", make_file(make_header(4, 1), {0xC0, 1, 0xC0, 1, 0xC0, 1}, false),
@@ -326,7 +332,7 @@ TEST(Decode, RefusesDamagedFilesWithOneError) {
   for (const auto& c : cases) {
     // Only a header judged sound is told, before its data turns out short.
     std::vector<event> told;
-    if (c.refusal == ends_early) told.push_back({event::kind::decoding, {4, 1}});
+    if (c.refusal == ends_early) told.push_back({event::kind::decoding, {4, 1}, pcx});
     expect_refusal(c.file, c.refusal, told, c.name);
     EXPECT_EQ(read_pixels(c.file).failure(), c.refusal) << c.name;
     EXPECT_EQ(reference::decode(c.file).failure(), c.refusal) << c.name << ": reference";
@@ -354,7 +360,7 @@ TEST(Decode, SurvivesTruncationAndFlippedBytes) {
       const result<bytes> read = read_pixels(damaged);
       const result<PCX> decoded = reference::decode(damaged);
       EXPECT_EQ(read.failure(), decoded.failure()) << i << " ^ " << flip;
-      if (read && decoded) {
+      if (read.ok() && decoded.ok()) {
         EXPECT_EQ(*read, bytes(decoded->data().begin(), decoded->data().end())) << i << " ^ " << flip;
       }
     }
@@ -421,11 +427,11 @@ TEST(Layouts, ALargeImageCodedOnSeveralThreadsIsTheFileOneThreadCodes) {
       pixels[i] = static_cast<std::uint8_t>(i / width % 5 == 0 ? 0 : (i / (1 + i % 97 / 3) + i / 4099) % 3);
     }
     const PCX image = image_in(layout, width, height, pixels);
-    const result<bytes> alone = encode_pcx(image, image.carry());
+    const result<bytes> alone = encode_pcx(image, image.kept());
     ASSERT_TRUE(alone.has_value());
     for (const unsigned threads : {2u, 5u}) {
       team workers(threads);
-      const result<bytes> banded = encode_pcx_on(image, image.carry(), workers);
+      const result<bytes> banded = encode_pcx_on(image, image.kept(), workers);
       ASSERT_TRUE(banded.has_value());
       EXPECT_TRUE(*banded == *alone) << layout_name(layout) << " on " << threads << " threads";
     }
@@ -498,20 +504,24 @@ TEST(Layouts, RefusesWhatIsNotAPaletteImageFromItsHeader) {
     PCX_header header;
     error refusal;
   };
+  // Each refusal from the header is said of the PCX file; a file whose first byte is not PCX's
+  // concerns no format.
+  constexpr image_format pcx = image_format::pcx;
   const refused_case cases[] = {
       {"another maker's byte", with([](PCX_header& h) { h.manufacturer = 5; }), error(errc::unknown_format, {5})},
-      {"encoding 2", with([](PCX_header& h) { h.encoding = 2; }), error(errc::unknown_encoding, {2})},
-      {"8 bits in 4 planes", with([](PCX_header& h) { h.nplanes = 4; }), error(errc::unknown_layout, {8, 4})},
-      {"NPlanes 0", with([](PCX_header& h) { h.nplanes = 0; }), error(errc::unknown_layout, {8, 0})},
+      {"encoding 2", with([](PCX_header& h) { h.encoding = 2; }), error(errc::unknown_encoding, {2}).about(pcx)},
+      {"8 bits in 4 planes", with([](PCX_header& h) { h.nplanes = 4; }),
+       error(errc::unknown_layout, {8, 4}).about(pcx)},
+      {"NPlanes 0", with([](PCX_header& h) { h.nplanes = 0; }), error(errc::unknown_layout, {8, 0}).about(pcx)},
       {"NPlanes 255", with([](PCX_header& h) { h.bits_per_pixel = 1, h.nplanes = 255; }),
-       error(errc::unknown_layout, {1, 255})},
+       error(errc::unknown_layout, {1, 255}).about(pcx)},
       {"2 bits in 2 planes", with([](PCX_header& h) { h.bits_per_pixel = 2, h.nplanes = 2; }),
-       error(errc::unknown_layout, {2, 2})},
+       error(errc::unknown_layout, {2, 2}).about(pcx)},
       {"BytesPerLine too small for 1-bit pixels",
        with([](PCX_header& h) { h.bits_per_pixel = 1, h.xmax = 16, h.bytes_per_line = 2; }),
-       error(errc::line_too_short, {2, 17, 1})},
+       error(errc::line_too_short, {2, 17, 1}).about(pcx)},
       {"BytesPerLine 0 for 4-bit pixels", with([](PCX_header& h) { h.bits_per_pixel = 4, h.bytes_per_line = 0; }),
-       error(errc::line_too_short, {0, 4, 4})},
+       error(errc::line_too_short, {0, 4, 4}).about(pcx)},
   };
   for (const auto& c : cases) expect_refusal(make_file(c.header, bytes(64, 0)), c.refusal, {}, c.name);
 }
@@ -548,7 +558,8 @@ TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
   const image picture = as_image(pcx);
   recorded_events events;
   ASSERT_EQ(write_output(picture, find_output(path("out.pcx")), true, events.sink(), workers_), error());
-  EXPECT_EQ(events.told, (std::vector<event>{{event::kind::encoding, {3, 1}}, {event::kind::saved}}));
+  EXPECT_EQ(events.told,
+            (std::vector<event>{{event::kind::encoding, {3, 1}}, {event::kind::saved, {}, image_format::pcx}}));
   EXPECT_EQ(file_contents(path("out.pcx")), encoded(pcx));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 }
@@ -560,11 +571,11 @@ TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
   recorded_events events;
   // A directory is in the way.
   EXPECT_EQ(write_output(picture, find_output(path("taken")), true, events.sink(), workers_),
-            error::from_system(errc::output_unopenable, EISDIR));
+            error::from_system(errc::output_unopenable, EISDIR).about(image_format::pcx));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 
   EXPECT_EQ(write_output(picture, find_output(path("no/such/dir/out.pcx")), true, events.sink(), workers_),
-            error::from_system(errc::output_unopenable, ENOENT));
+            error::from_system(errc::output_unopenable, ENOENT).about(image_format::pcx));
   EXPECT_TRUE(events.told.empty()) << "encoding told before the output was open";
 }
 
@@ -609,15 +620,47 @@ TEST_F(FileTest, AnOutputThatIsThereIsKeptWhenAsked) {
   EXPECT_EQ(dir_.entries(), 4u) << "a file left behind";
 }
 
+// "-" is standard output only by the command line's conventions: plain reduce_file writes a file of
+// that name, and where standard output carries the caller's lines it is refused.
+TEST_F(FileTest, ADashIsStandardOutputOnlyByTheConventions) {
+  write_file(path("in.pcx"), encoded(make_pcx(5, 1, {0, 0, 5, 9, 0})));
+  const request job{.source = path("in.pcx"), .output = "-", .size = {1, 1}};
+  // Standard output is a file of the scratch directory, and the current directory that directory,
+  // for the while.
+  const int saved_output = ::dup(STDOUT_FILENO);
+  const int standard_file = ::open(path("standard output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved_output, 0);
+  ASSERT_GE(standard_file, 0);
+  ASSERT_EQ(::dup2(standard_file, STDOUT_FILENO), STDOUT_FILENO);
+  ::close(standard_file);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const result<image> plain = reduce_file(job);
+  const result<image> dashed = reduce_file(job, {.dash_is_standard_stream = true});
+  const result<image> taken = reduce_file(job, {.dash_is_standard_stream = true, .standard_output_taken = true});
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(::dup2(saved_output, STDOUT_FILENO), STDOUT_FILENO);
+  ::close(saved_output);
+
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(dashed.has_value());
+  const bytes written = encoded(make_pcx(1, 1, {5}));
+  EXPECT_EQ(file_contents(path("-")), written);
+  EXPECT_EQ(file_contents(path("standard output")), written);
+  EXPECT_EQ(taken.failure(), error(errc::output_is_standard_output));
+}
+
 TEST_F(FileTest, ReadsOnlyRegularFiles) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  // A source is read as PCX unless its name says another format.
+  constexpr image_format pcx = image_format::pcx;
   const struct {
     std::string name;
     error refusal;
   } cases[] = {
-      {path("fifo"), error::from_system(errc::source_not_regular, 0)},
-      {dir_.path().string(), error::from_system(errc::source_not_regular, EISDIR)},
-      {path("absent.pcx"), error::from_system(errc::source_unopenable, ENOENT)},
+      {path("fifo"), error::from_system(errc::source_not_regular, 0).about(pcx)},
+      {dir_.path().string(), error::from_system(errc::source_not_regular, EISDIR).about(pcx)},
+      {path("absent.pcx"), error::from_system(errc::source_unopenable, ENOENT).about(pcx)},
   };
   for (const auto& c : cases) {
     recorded_events events;
@@ -639,8 +682,8 @@ TEST_F(FileTest, DecodingAFileDetectsItsColours) {
   };
   const colours_case cases[] = {
       {"paper and ink", {0, 0, 5, 9, 0}, error()},
-      {"corners differ", {5, 0, 0, 0, 0}, error(errc::colors_undetermined)},
-      {"blank", {3, 3, 3, 3, 3}, error(errc::no_drawing, {3})},
+      {"corners differ", {5, 0, 0, 0, 0}, error(errc::colours_undetermined).about(image_format::pcx)},
+      {"blank", {3, 3, 3, 3, 3}, error(errc::no_drawing, {3}).about(image_format::pcx)},
   };
   for (const auto& c : cases) {
     write_file(path("in.pcx"), encoded(make_pcx(5, 1, c.pixels)));
@@ -649,7 +692,7 @@ TEST_F(FileTest, DecodingAFileDetectsItsColours) {
         reduce_file({.source = path("in.pcx"), .output = path("out.pcx"), .size = {1, 1}}, events.sink());
     EXPECT_EQ(reduced.failure(), c.refusal) << c.name;
     ASSERT_FALSE(events.told.empty()) << c.name;
-    EXPECT_EQ(events.told.front(), (event{event::kind::decoding, {5, 1}})) << c.name;
+    EXPECT_EQ(events.told.front(), (event{event::kind::decoding, {5, 1}, image_format::pcx})) << c.name;
     if (c.refusal.ok()) {
       ASSERT_TRUE(reduced.has_value()) << c.name;
       EXPECT_EQ(reduced->background, 0) << c.name;

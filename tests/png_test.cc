@@ -176,18 +176,18 @@ std::vector<unsigned> samples_for(const png_fixture& f) {
 // Every row of a fresh decoder, or the error that stopped it.
 result<bytes> decode_all(const source_image& image) {
   result<std::unique_ptr<row_decoder>> rows = image.rows();
-  if (!rows) return rows.failure();
+  if (!rows.ok()) return rows.failure();
   const auto width = static_cast<std::size_t>(image.description().width);
   bytes values(width * static_cast<std::size_t>(image.description().height));
   for (std::size_t y = 0; y < static_cast<std::size_t>(image.description().height); ++y) {
-    if (error e = (*rows)->next(values.data() + y * width)) return e;
+    if (error e = (*rows)->next(values.data() + y * width); !e.ok()) return e;
   }
   return values;
 }
 
 result<bytes> read_png(const bytes& file) {
   result<std::unique_ptr<source_image>> image = open_png(file);
-  if (!image) return image.failure();
+  if (!image.ok()) return image.failure();
   return decode_all(**image);
 }
 
@@ -363,8 +363,8 @@ TEST(PngReader, TwoDecodersRunSideBySide) {
     const bytes expected = expected_values(f, samples);
     for (std::size_t y = 0; y < 11; ++y) {
       bytes a(13), b(13);
-      ASSERT_FALSE((*first)->next(a.data()));
-      ASSERT_FALSE((*second)->next(b.data()));
+      ASSERT_TRUE((*first)->next(a.data()).ok());
+      ASSERT_TRUE((*second)->next(b.data()).ok());
       EXPECT_EQ(a, b) << "row " << y;
       EXPECT_EQ(a, bytes(expected.begin() + static_cast<std::ptrdiff_t>(y * 13),
                          expected.begin() + static_cast<std::ptrdiff_t>(y * 13 + 13)))
@@ -439,7 +439,7 @@ chunk find_chunk(const bytes& file, const std::string& type) {
 // The error of opening `file` or, if it opens, of decoding it.
 error failure_of(const bytes& file) {
   const result<bytes> values = read_png(file);
-  return values ? error{} : values.failure();
+  return values.ok() ? error{} : values.failure();
 }
 
 // A grey image of noise, which the encoder can't shrink: a long IDAT.
@@ -556,7 +556,7 @@ TEST(PngReader, ADecompressionBombStopsWithTheData) {
     result<std::unique_ptr<row_decoder>> rows = (*image)->rows();
     error stopped = rows.failure();  // where an interlaced image is decoded
     int decoded = 0;
-    for (bytes row(65535); rows && !stopped; ++decoded) stopped = (*rows)->next(row.data());
+    for (bytes row(65535); rows.ok() && stopped.ok(); ++decoded) stopped = (*rows)->next(row.data());
     EXPECT_EQ(stopped, error(errc::data_ends_early).about(image_format::png)) << said(stopped);
     EXPECT_LE(decoded, interlaced ? 0 : 201) << "calls to next";
   }
@@ -619,11 +619,11 @@ TEST(PngWriter, OneBitPaletteOfPaperAndInkReadsBack) {
     for (const int width : {1, 7, 8, 9, 13, 17}) {
       const std::string name = std::string(c.name) + " " + std::to_string(width) + " wide";
       const bitmap pixels = drawing(width, 5);
-      image_carry carry;
-      carry.format = image_format::png;
-      carry.paper = c.paper;
-      carry.ink = c.ink;
-      const result<bytes> file = encode_png(pixels, carry);
+      output_traits traits;
+      traits.format = image_format::png;
+      traits.paper = c.paper;
+      traits.ink = c.ink;
+      const result<bytes> file = encode_png(pixels, traits);
       ASSERT_TRUE(file.has_value()) << name << ": " << said(file.failure());
 
       // IHDR: the size, then depth 1, colour type 3, compression, filter, no interlacing.
@@ -666,10 +666,10 @@ TEST(PngWriter, PhysInPixelsPerMetre) {
       {"beyond the field", {resolution::unit::inch, 1e9, 300}, std::nullopt},
   };
   for (const phys_case& c : cases) {
-    image_carry carry;
-    carry.format = image_format::png;
-    carry.density = c.density;
-    const result<bytes> file = encode_png(drawing(9, 4), carry);
+    output_traits traits;
+    traits.format = image_format::png;
+    traits.density = c.density;
+    const result<bytes> file = encode_png(drawing(9, 4), traits);
     ASSERT_TRUE(file.has_value()) << c.name << ": " << said(file.failure());
     const std::vector<std::string> types = chunk_types(*file);
     EXPECT_EQ(std::count(types.begin(), types.end(), "pHYs"), c.read ? 1 : 0) << c.name;

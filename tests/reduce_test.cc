@@ -60,7 +60,7 @@ TEST(SizeFor, FitsTheBoxAndShrinksOnlyWhenAsked) {
                              (c.size.fit ? " fit" : "") + (c.size.shrink_only ? " shrink" : "") + " of " +
                              std::to_string(c.drawing_width) + "x" + std::to_string(c.drawing_height);
     ASSERT_EQ(got.has_value(), c.wanted.has_value()) << name;
-    if (!got) {
+    if (!got.ok()) {
       EXPECT_EQ(got.failure().code(), errc::no_pixels) << name;
       continue;
     }
@@ -69,15 +69,16 @@ TEST(SizeFor, FitsTheBoxAndShrinksOnlyWhenAsked) {
 }
 
 TEST(BoxStarts, FollowTheFloatRatio) {
-  EXPECT_EQ(box_starts(10, 3), std::vector<int>({0, 3, 6, 9}));  // column 9 takes no part
-  EXPECT_EQ(box_starts(5, 2), std::vector<int>({0, 2, 5}));
-  EXPECT_EQ(box_starts(4, 3), std::vector<int>({0, 1, 2, 4}));
-  EXPECT_EQ(box_starts(589, 100).back(), 588) << "the last box is 583-587";
-  EXPECT_EQ(box_starts(589, 100)[99], 583);
-  EXPECT_EQ(box_starts(589, 300).back(), 589);
-  for (int target : {3, 6, 12, 23, 24, 27}) EXPECT_EQ(box_starts(640, target).back(), 639) << target;
+  constexpr box_bounds by_float = box_bounds::float_ratio;
+  EXPECT_EQ(box_starts(10, 3, by_float), std::vector<int>({0, 3, 6, 9}));  // column 9 takes no part
+  EXPECT_EQ(box_starts(5, 2, by_float), std::vector<int>({0, 2, 5}));
+  EXPECT_EQ(box_starts(4, 3, by_float), std::vector<int>({0, 1, 2, 4}));
+  EXPECT_EQ(box_starts(589, 100, by_float).back(), 588) << "the last box is 583-587";
+  EXPECT_EQ(box_starts(589, 100, by_float)[99], 583);
+  EXPECT_EQ(box_starts(589, 300, by_float).back(), 589);
+  for (int target : {3, 6, 12, 23, 24, 27}) EXPECT_EQ(box_starts(640, target, by_float).back(), 639) << target;
   for (int target : {100, 213, 300, 320, 480, 640}) {
-    EXPECT_EQ(box_starts(640, target).back(), 640) << target;
+    EXPECT_EQ(box_starts(640, target, by_float).back(), 640) << target;
   }
 }
 
@@ -89,7 +90,7 @@ TEST(BoxStarts, FloatBoundsAreTheTruncatedProducts) {
     for (int target : {1, 2, 3, 7, 100, 589, 640, 1122, 4096, 65535}) {
       if (target > source) continue;
       const auto ratio = static_cast<float>(static_cast<long double>(source) / target);
-      const std::vector<int> starts = box_starts(source, target);
+      const std::vector<int> starts = box_starts(source, target, box_bounds::float_ratio);
       for (int j = 0; j <= target; ++j) {
         const long double product = static_cast<long double>(j) * ratio;
         ASSERT_EQ(starts[static_cast<std::size_t>(j)], static_cast<int>(std::min<long double>(product, source)))
@@ -178,7 +179,7 @@ TEST(Scale, AnyInkInABoxMakesInk) {
   for (const auto& c : cases) {
     const bitmap src = drawing(c.width, c.height, c.pixels);
     const result<bitmap> reduced = scale(src, c.w, c.h, c.bounds);
-    ASSERT_TRUE(reduced) << c.name;
+    ASSERT_TRUE(reduced.ok()) << c.name;
     EXPECT_EQ(reduced->width(), c.w) << c.name;
     EXPECT_EQ(reduced->height(), c.h) << c.name;
     EXPECT_EQ(pixels_of(*reduced), c.result) << c.name;
@@ -202,8 +203,32 @@ TEST(Scale, RefusesSizesItCannotMake) {
   const bitmap src = drawing(3, 2, {1, 0, 0, 0, 0, 1});
   for (const auto& c : cases) {
     const result<bitmap> reduced = scale(src, c.w, c.h);
-    EXPECT_FALSE(reduced) << c.w << "x" << c.h;
+    EXPECT_FALSE(reduced.ok()) << c.w << "x" << c.h;
     EXPECT_EQ(reduced.failure(), c.refusal) << c.w << "x" << c.h;
+  }
+}
+
+// The library's boxes are exact unless float_ratio is asked for, so that by default a stroke in the
+// crop's last column survives: in the raster API and in a reduction of a file.
+TEST(Defaults, BoxesCoverTheWholeCrop) {
+  EXPECT_EQ(target{}.boxes, box_bounds::exact_ratio);
+  const result<bitmap> scaled = scale(drawing(589, 1, ink_at(589, 588)), 100, 1);
+  ASSERT_TRUE(scaled.ok());
+  EXPECT_EQ(pixels_of(*scaled), ink_at(100, 99));
+
+  // A 12 x 3 file whose crop, columns 1 to 10 of the middle row, holds ink at both ends.
+  const bytes file = make_file(make_header(12, 3), {0xCC, 0, 0, 1, 0xC8, 0, 1, 0, 0xCC, 0});
+  const struct {
+    target size;
+    bytes pixels;
+  } cases[] = {
+      {{.width = 3, .height = 1}, {1, 0, 1}},
+      {{.width = 3, .height = 1, .boxes = box_bounds::float_ratio}, {1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const result<image> reduced = reduce_image(file, c.size, {}, {});
+    ASSERT_TRUE(reduced.ok());
+    EXPECT_EQ(pixels_of(*reduced), c.pixels) << (c.size.boxes == box_bounds::exact_ratio ? "exact" : "float");
   }
 }
 
@@ -216,18 +241,18 @@ TEST(ReducePcx, CarriesHeaderAndPaletteWithTheNewSize) {
   h.hdpi = 300;
   const bytes file = make_file(h, {0xC7, 0, 0, 1, 0, 0, 0, 1, 0, 0xC7, 0});
   const result<image> reduced = reduce_image(file, {2, 1}, {}, {});
-  ASSERT_TRUE(reduced) << static_cast<int>(reduced.failure().code());
+  ASSERT_TRUE(reduced.ok()) << static_cast<int>(reduced.failure().code());
   EXPECT_EQ(pixels_of(*reduced), bytes({1, 1}));
-  ASSERT_TRUE(reduced->carry().pcx);
-  EXPECT_EQ(reduced->carry().pcx->header().serialize(), h.serialize());  // as the source has it
-  EXPECT_EQ(reduced->carry().pcx->palette(), make_palette());
+  ASSERT_TRUE(reduced->traits().pcx);
+  EXPECT_EQ(reduced->traits().pcx->header().serialize(), h.serialize());  // as the source has it
+  EXPECT_EQ(reduced->traits().pcx->palette(), make_palette());
   PCX_header expected = h;
   expected.xmax = 11;  // from the kept Xmin
   expected.ymax = 0;
   expected.bytes_per_line = 2;
 
   const result<bytes> written = reduce_bytes(file, {2, 1});
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(written.ok());
   const auto raw = expected.serialize();
   EXPECT_EQ(bytes(written->begin(), written->begin() + std::ptrdiff_t{pcx_header_size}), bytes(raw.begin(), raw.end()));
   const PCX_palette palette = make_palette();
@@ -254,23 +279,23 @@ TEST(ReducePcx, WritesTheWidestScanLinesTheFieldHolds) {
                              std::to_string(c.layout.planes) + " " + std::to_string(c.width);
     // Ink at both ends of the middle row, so the crop is the whole width.
     PCX source;
-    ASSERT_FALSE(source.initPCX(PCX_header::for_image(c.width, 3, c.layout), make_palette())) << name;
+    ASSERT_TRUE(source.initPCX(PCX_header::for_image(c.width, 3, c.layout), make_palette()).ok()) << name;
     source.row(1)[0] = source.row(1)[c.width - 1] = 1;
     const result<bytes> file = source.encode();
     if (c.bytes_per_line < 0) {
-      const error too_wide(errc::line_too_wide, {c.width, c.width});
+      const error too_wide = error(errc::line_too_wide, {c.width, c.width}).about(image_format::pcx);
       EXPECT_EQ(c.layout.check_width(c.width), too_wide) << name;
       EXPECT_EQ(file.failure(), too_wide) << name << ": the writer refuses it too";
       continue;
     }
-    EXPECT_FALSE(c.layout.check_width(c.width)) << name;
-    ASSERT_TRUE(file) << name;
+    EXPECT_TRUE(c.layout.check_width(c.width).ok()) << name;
+    ASSERT_TRUE(file.ok()) << name;
     const result<image> reduced = reduce_image(*file, {c.width, 1}, {}, {});
-    ASSERT_TRUE(reduced) << name << ": " << static_cast<int>(reduced.failure().code());
+    ASSERT_TRUE(reduced.ok()) << name << ": " << static_cast<int>(reduced.failure().code());
     const result<bytes> written = reduced->encode();
-    ASSERT_TRUE(written) << name;
+    ASSERT_TRUE(written.ok()) << name;
     PCX again;
-    ASSERT_FALSE(again.decode(*written)) << name;
+    ASSERT_TRUE(again.decode(*written).ok()) << name;
     EXPECT_EQ(again.header().bytes_per_line, c.bytes_per_line) << name;
     EXPECT_EQ(again.header().width(), c.width) << name;
     EXPECT_EQ(reduced->row(0)[0], 1) << name;
@@ -292,7 +317,7 @@ TEST(Scale, MarksExactlyTheBoxesThatHoldInk) {
       for (int w = 1; w <= width; ++w) {
         for (int h = 1; h <= height; h += 3) {
           const result<bitmap> target = scale(src, w, h, bounds);
-          ASSERT_TRUE(target);
+          ASSERT_TRUE(target.ok());
           const std::vector<int> columns = box_starts(width, w, bounds), rows = box_starts(height, h, bounds);
           for (int i = 0; i < h; ++i) {
             for (int j = 0; j < w; ++j) {

@@ -198,8 +198,8 @@ bytes drawing(int width, int height, bool stored) {
   options.density = 8;
   options.stored = stored;
   const result<drawing_file> made = make_drawing_file(width, height, options);
-  EXPECT_TRUE(made);
-  return made ? bytes(made->bytes.begin(), made->bytes.end()) : bytes{};
+  EXPECT_TRUE(made.ok());
+  return made.ok() ? bytes(made->bytes.begin(), made->bytes.end()) : bytes{};
 }
 
 bytes noise(int width, int height, image_format format) {
@@ -209,11 +209,11 @@ bytes noise(int width, int height, image_format format) {
   for (auto& pixel : raster.data()) pixel = static_cast<std::uint8_t>(random() & 1);
   raster.data().front() = raster.data().back() = 0;  // the paper, by the first-pixel rule
   raster.foreground = 1;
-  image_carry carry;
-  carry.format = format;
-  const result<std::vector<std::uint8_t>> file = image(std::move(raster), carry).encode();
-  EXPECT_TRUE(file);
-  return file ? bytes(file->begin(), file->end()) : bytes{};
+  output_traits traits;
+  traits.format = format;
+  const result<std::vector<std::uint8_t>> file = image(std::move(raster), traits).encode();
+  EXPECT_TRUE(file.ok());
+  return file.ok() ? bytes(file->begin(), file->end()) : bytes{};
 }
 
 // The source truncated once its decoding is told: the pages read after it are gone, and every
@@ -260,9 +260,9 @@ TEST_F(SourceBytesTest, ASourceCutShortWhileReducedFailsAndWritesNothing) {
 
     write_file(source, c.file);
     const result<image> intact = reduce_file({.source = source, .output = output, .size = size});
-    EXPECT_TRUE(intact) << c.name << ": " << static_cast<int>(intact.failure().code());
+    EXPECT_TRUE(intact.ok()) << c.name << ": " << static_cast<int>(intact.failure().code());
     const result<std::vector<std::uint8_t>> expected = reduce_bytes(c.file, size);
-    ASSERT_TRUE(expected) << c.name;
+    ASSERT_TRUE(expected.ok()) << c.name;
     EXPECT_EQ(file_contents(output), bytes(expected->begin(), expected->end())) << c.name;
     std::filesystem::remove(source);
     std::filesystem::remove(output);

@@ -10,9 +10,7 @@
 namespace quarvel {
 
 void PrintTo(const error& e, std::ostream* out) {
-  *out << "errc " << static_cast<int>(e.code()) << " {" << e.number(0) << ", " << e.number(1) << ", "
-       << e.number(2) << ", " << e.number(3) << "} system " << e.system();
-  if (!e.text().empty()) *out << " text " << e.text();
+  *out << "errc " << static_cast<int>(e.code()) << ": " << to_string(e);
 }
 
 void PrintTo(const event& e, std::ostream* out) {
@@ -32,7 +30,7 @@ bitmap make_bitmap(int width, int height, const bytes& pixels) {
 
 PCX make_pcx(int width, int height, const bytes& pixels) {
   PCX image;
-  EXPECT_FALSE(image.initPCX(make_header(width, height), make_palette()));
+  EXPECT_TRUE(image.initPCX(make_header(width, height), make_palette()).ok());
   EXPECT_EQ(pixels.size(), image.data().size());
   std::copy_n(pixels.begin(), std::min(pixels.size(), image.data().size()), image.data().begin());
   return image;

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "quarvel/raster.h"
 #include "transcript.h"
 
 namespace quarvel {
-// How a failed check shows an error or an event: its code and numbers.
+// How a failed check shows an error (its code and sentence) or an event (its kind and numbers).
 void PrintTo(const error& e, std::ostream* out);
 void PrintTo(const event& e, std::ostream* out);
 }  // namespace quarvel
@@ -29,7 +30,7 @@ bitmap make_bitmap(int width, int height, const bytes& pixels);
 PCX make_pcx(int width, int height, const bytes& pixels);
 
 // A PCX image as a reduction's result, to be written as PCX with its header and palette.
-inline image as_image(const PCX& pcx) { return image(pcx, image_carry{image_format::pcx, pcx.carry()}); }
+inline image as_image(const PCX& pcx) { return image(pcx, output_traits{image_format::pcx, pcx.kept()}); }
 
 // An 8-bit PCX header of the given size, with BytesPerLine = width unless given.
 PCX_header make_header(int width, int height, int bytes_per_line = -1);

@@ -214,13 +214,13 @@ std::string said(const error& e) {
 rows_of read_rows(const source_image& image) {
   const source_description& d = image.description();
   result<std::unique_ptr<row_decoder>> decoder = image.rows();
-  EXPECT_TRUE(decoder) << said(decoder.failure());
+  EXPECT_TRUE(decoder.ok()) << said(decoder.failure());
   rows_of rows;
-  for (int y = 0; decoder && y < d.height; ++y) {
+  for (int y = 0; decoder.ok() && y < d.height; ++y) {
     bytes row(static_cast<std::size_t>(d.width));
     const error e = (*decoder)->next(row.data());
-    EXPECT_FALSE(e) << "row " << y << ": " << said(e);
-    if (e) break;
+    EXPECT_TRUE(e.ok()) << "row " << y << ": " << said(e);
+    if (!e.ok()) break;
     rows.push_back(row);
   }
   return rows;
@@ -228,8 +228,8 @@ rows_of read_rows(const source_image& image) {
 
 decoded decode(const bytes& file) {
   result<std::unique_ptr<source_image>> image = open_tiff(file);
-  EXPECT_TRUE(image) << said(image.failure());
-  if (!image) return {};
+  EXPECT_TRUE(image.ok()) << said(image.failure());
+  if (!image.ok()) return {};
   return {(*image)->description(), read_rows(**image)};
 }
 
@@ -519,18 +519,18 @@ TEST(TiffReader, HandsOutOneBitRowsPacked) {
   for (auto c : cases) {
     const bytes file = write_tiff(c.f);
     const result<std::unique_ptr<source_image>> image = open_tiff(file);
-    ASSERT_TRUE(image) << c.name << ": " << said(image.failure());
+    ASSERT_TRUE(image.ok()) << c.name << ": " << said(image.failure());
     const source_description& d = (*image)->description();
     EXPECT_EQ(d.packed, c.packed) << c.name;
     if (!d.packed) continue;
     const rows_of wanted = decode(file).rows;
     result<std::unique_ptr<row_decoder>> rows = (*image)->rows();
-    ASSERT_TRUE(rows) << c.name;
+    ASSERT_TRUE(rows.ok()) << c.name;
     auto* packed = dynamic_cast<packed_row_decoder*>(rows->get());
     ASSERT_NE(packed, nullptr) << c.name;
     for (int y = 0; y < d.height; ++y) {
       bytes bits(static_cast<std::size_t>(d.width + 7) / 8);
-      ASSERT_FALSE(packed->next_packed(bits.data())) << c.name << ", row " << y;
+      ASSERT_TRUE(packed->next_packed(bits.data()).ok()) << c.name << ", row " << y;
       bytes values(static_cast<std::size_t>(d.width));
       for (std::size_t x = 0; x < values.size(); ++x) values[x] = d.bit_values[(bits[x / 8] >> (7 - x % 8)) & 1];
       ASSERT_EQ(values, wanted[static_cast<std::size_t>(y)]) << c.name << ", row " << y;
@@ -547,15 +547,15 @@ TEST(TiffReader, TwoDecodersGiveTheSameRows) {
     f.orientation = static_cast<std::uint16_t>(o);
     const bytes file = write_tiff(f);
     result<std::unique_ptr<source_image>> image = open_tiff(file);
-    ASSERT_TRUE(image) << said(image.failure());
+    ASSERT_TRUE(image.ok()) << said(image.failure());
     const source_description& d = (*image)->description();
     result<std::unique_ptr<row_decoder>> first = (*image)->rows(), second = (*image)->rows();
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first.ok() && second.ok());
     const rows_of wanted = oriented(expected_rows(f), o);
     for (int y = 0; y < d.height; ++y) {
       bytes a(static_cast<std::size_t>(d.width)), b(a.size());
-      ASSERT_FALSE((*first)->next(a.data()));
-      ASSERT_FALSE((*second)->next(b.data()));
+      ASSERT_TRUE((*first)->next(a.data()).ok());
+      ASSERT_TRUE((*second)->next(b.data()).ok());
       ASSERT_EQ(a, b) << "row " << y << ", orientation " << o;
       ASSERT_EQ(a, wanted[static_cast<std::size_t>(y)]) << "row " << y << ", orientation " << o;
     }
@@ -580,7 +580,7 @@ TEST(TiffReader, DensityFromTheResolutionTags) {
     f.x_resolution = c.x, f.y_resolution = c.y, f.resolution_unit = c.unit;
     const bytes file = write_tiff(f);
     result<std::unique_ptr<source_image>> image = open_tiff(file);
-    ASSERT_TRUE(image) << said(image.failure());
+    ASSERT_TRUE(image.ok()) << said(image.failure());
     EXPECT_EQ((*image)->description().density, c.wanted) << c.x << " x " << c.y << ", unit " << c.unit;
   }
 }
@@ -636,13 +636,13 @@ struct outcome {
 outcome run(const bytes& file) {
   outcome got;
   result<std::unique_ptr<source_image>> image = open_tiff(file);
-  if (!image) return {{}, image.failure()};
+  if (!image.ok()) return {{}, image.failure()};
   result<std::unique_ptr<row_decoder>> decoder = (*image)->rows();
-  if (!decoder) return {{}, decoder.failure()};
+  if (!decoder.ok()) return {{}, decoder.failure()};
   const source_description& d = (*image)->description();
   for (int y = 0; y < d.height; ++y) {
     bytes row(static_cast<std::size_t>(d.width));
-    if ((got.failure = (*decoder)->next(row.data()))) break;
+    if (got.failure = (*decoder)->next(row.data()); !got.failure.ok()) break;
     got.rows.push_back(row);
   }
   return got;
@@ -727,8 +727,8 @@ TEST(TiffReader, RefusesWithOneErrorAndPrintsNothing) {
     EXPECT_EQ(printed, "") << c.name;
   }
   const error vast_error = run(handmade(vast, bytes(16, 0))).failure;
-  EXPECT_EQ(vast_error.number(0), std::int64_t{1} << 31);
-  EXPECT_EQ(vast_error.number(1), std::int64_t{1} << 31);
+  EXPECT_EQ(vast_error.width(), std::int64_t{1} << 31);
+  EXPECT_EQ(vast_error.height(), std::int64_t{1} << 31);
 }
 
 // Decoders in several threads at once, as batches run them: each gives what it gives alone, each
@@ -797,8 +797,8 @@ bitmap make_bitmap(int width, int height, int foreground, int background) {
 
 TEST(TiffWriter, WritesGroup4InkThatReadsBack) {
   const bitmap pixels = make_bitmap(21, 9, 3, 7);
-  result<bytes> file = encode_tiff(pixels, image_carry{image_format::tiff, {}, white, black, {}});
-  ASSERT_TRUE(file) << said(file.failure());
+  result<bytes> file = encode_tiff(pixels, output_traits{image_format::tiff, {}, white, black, {}});
+  ASSERT_TRUE(file.ok()) << said(file.failure());
   const decoded got = decode(*file);
   rows_of wanted(9, bytes(21));
   for (int y = 0; y < 9; ++y) {
@@ -856,8 +856,8 @@ TEST(TiffWriter, WritesTheResolution) {
   };
   const bitmap pixels = make_bitmap(5, 4, 1, 0);
   for (const density_case& c : cases) {
-    result<bytes> file = encode_tiff(pixels, image_carry{image_format::tiff, {}, white, black, c.density});
-    ASSERT_TRUE(file) << said(file.failure());
+    result<bytes> file = encode_tiff(pixels, output_traits{image_format::tiff, {}, white, black, c.density});
+    ASSERT_TRUE(file.ok()) << said(file.failure());
     memory m{*file};
     handle tif = open_memory(m, "r");
     ASSERT_TRUE(tif);
@@ -874,8 +874,8 @@ TEST(TiffWriter, WritesTheResolution) {
 }
 
 TEST(TiffWriter, RefusesAnImageWithoutPixels) {
-  const result<bytes> file = encode_tiff(bitmap{}, image_carry{image_format::tiff, {}, white, black, {}});
-  ASSERT_FALSE(file);
+  const result<bytes> file = encode_tiff(bitmap{}, output_traits{image_format::tiff, {}, white, black, {}});
+  ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.failure().code(), errc::no_pixels);
   EXPECT_EQ(file.failure().format(), image_format::tiff);
 }

@@ -142,10 +142,10 @@ std::vector<std::int64_t> unit_ends(const bytes& data) {
 bytes drawing_data(int width, int height, drawing_options options) {
   const result<drawing_file> file = make_drawing_file(width, height, options);
   EXPECT_TRUE(file.has_value());
-  if (!file) return {};
+  if (!file.ok()) return {};
   const result<pcx_plan> plan = plan_decoding(file->bytes);
   EXPECT_TRUE(plan.has_value());
-  return plan ? bytes(plan->pixel_data.begin(), plan->pixel_data.end()) : bytes{};
+  return plan.ok() ? bytes(plan->pixel_data.begin(), plan->pixel_data.end()) : bytes{};
 }
 
 bytes repeated(std::initializer_list<std::uint8_t> unit, std::size_t times) {

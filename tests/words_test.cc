@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "progress_meter.h"
@@ -119,7 +120,7 @@ TEST(Words, EveryErrorInBothVoices) {
        nullptr},
       {error(errc::data_ends_early),
        "PCX file in.pcx is damaged: its pixel data ends before the image is complete.", nullptr},
-      {error(errc::colors_undetermined), "Unable to determine foreground/background...", nullptr},
+      {error(errc::colours_undetermined), "Unable to determine foreground/background...", nullptr},
       {error(errc::no_drawing, {200}),
        "PCX file in.pcx holds no drawing: every pixel is the paper colour 200.", nullptr},
       {error(errc::no_ink_to_clip), "There is no ink to clip to.", nullptr},
@@ -233,6 +234,49 @@ TEST(Words, ProgressDelayIsASecondUnlessSet) {
       {"", milliseconds(1000)},      {"1.5", milliseconds(1000)}, {"-1", milliseconds(1000)},
   };
   for (const auto& [setting, delay] : cases) EXPECT_EQ(progress_delay(setting), delay) << (setting ? setting : "unset");
+}
+
+// The library's own sentence for each code, for programs that word no errors of their own: one for
+// every code, whole, whatever numbers, reason and text it holds.
+TEST(LibrarySentences, EveryCodeHasOne) {
+  // library_unavailable is the last code.
+  for (int code = 0; code <= static_cast<int>(errc::library_unavailable); ++code) {
+    const error failure(static_cast<errc>(code), {11, 22, 33, 44}, EACCES, "a text");
+    const std::string said = to_string(failure);
+    ASSERT_FALSE(said.empty()) << code;
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(said.front()))) << code << ": " << said;
+    EXPECT_EQ(said.back(), '.') << code << ": " << said;
+    EXPECT_EQ(said.find_first_of("{}%<>"), std::string::npos) << code << ": " << said;
+    EXPECT_EQ(said.find("  "), std::string::npos) << code << ": " << said;
+    EXPECT_EQ(said.find("no code known"), std::string::npos) << code << ": " << said;
+  }
+}
+
+TEST(LibrarySentences, SayTheNumbersByName) {
+  const struct {
+    error failure;
+    const char* said;
+  } cases[] = {
+      {error(errc::image_too_large, {70000, 90000}).about(image_format::png),
+       "The PNG file claims 70000 x 90000 pixels: a reduction takes from 1 x 1 up to 4294967296 pixels."},
+      {error(errc::line_too_short, {2, 40, 1}).about(image_format::pcx),
+       "The PCX file's BytesPerLine of 2 is too small for 40 pixels of 1 bits."},
+      {error(errc::data_too_short, {3, 2, 8, 5}).about(image_format::pcx),
+       "The PCX file's header claims 3 x 2 pixels in rows of 8 bytes, more than its 5 bytes of pixel data can "
+       "hold."},
+      {error(errc::header_malformed, {static_cast<int>(pnm_field::tuple_type)}).about(image_format::pam),
+       "The PAM file's header has its tuple type missing or malformed."},
+      {error(errc::sample_malformed, {3, 7}).about(image_format::ppm),
+       "The PPM file's sample at column 3 of row 7 is not a number up to its maxval."},
+      {error(errc::no_drawing, {-1, 128}).about(image_format::tiff),
+       "The TIFF file holds no drawing: no pixel is darker than the level 128."},
+      {error(errc::larger_than_drawing, {589, 416}), "The size is larger than the drawing, which is 589 x 416."},
+      {error(errc::line_too_wide, {65536, 65536}),
+       "The width 65536 is too wide for the PCX layout: a scan line of 65536 bytes does not fit the 16-bit "
+       "BytesPerLine field."},
+      {error::from_system(errc::output_unwritable, ENOSPC), "The output could not be written: No space left on device."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_string(c.failure), c.said);
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ bool make_sample_drawing(PCX& image, int width, int height) {
   PCX_header header = PCX_header::for_image(width, height);
   header.hdpi = 300;
   header.vdpi = 300;
-  if (image.initPCX(header, sample_palette(), sample_paper)) return false;
+  if (!image.initPCX(header, sample_palette(), sample_paper).ok()) return false;
   draw_line_drawing(image, sample_ink);
   return true;
 }
@@ -279,7 +279,7 @@ result<drawing_file> make_drawing_file(int width, int height, const drawing_opti
   header.vdpi = 300;
   if (!options.layout.has_palette_block()) header.colormap = sample_colormap(colours);
   PCX image;
-  if (const error failed = image.initPCX(header, sample_palette(), colours.paper)) return failed;
+  if (const error failed = image.initPCX(header, sample_palette(), colours.paper); !failed.ok()) return failed;
   draw_line_drawing(image, colours.ink, options.density);
   if (options.halftone) halftone(image, colours);
 
@@ -287,7 +287,7 @@ result<drawing_file> make_drawing_file(int width, int height, const drawing_opti
   made.ink_pixels = std::count(image.data().begin(), image.data().end(), colours.ink);
   result<std::vector<std::uint8_t>> bytes =
       options.stored ? stored_file(image, image.header(), image.palette()) : image.encode();
-  if (!bytes) return bytes.failure();
+  if (!bytes.ok()) return bytes.failure();
   made.bytes = std::move(*bytes);
   return made;
 }

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   const quarvel::result<drawing_file> made = make_drawing_file(width, height, options);
-  if (!made) {
+  if (!made.ok()) {
     std::cerr << "make_drawing: can't make a " << width << " x " << height << " drawing (error "
               << static_cast<int>(made.failure().code()) << ")\n";
     return 1;

@@ -1,19 +1,27 @@
 // What went wrong in a step, as a value: a code, the numbers (and at most one text) needed to say it,
-// and the format of the file it concerns. The library prints nothing; a front end turns an error into
-// its own words.
+// and the format of the file it concerns, where it concerns one. The library prints nothing; a front
+// end turns an error into its own words, or prints the library's sentence (to_string).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quarvel {
 
 enum class image_format : std::uint8_t;
 
-// Each code's numbers, in order, are listed beside it; `system` is an errno value where one applies.
+// The header fields a header_malformed error names.
+enum class pnm_field : std::uint8_t { magic, width, height, maxval, depth, tuple_type, header_end };
+// The field's name as the sentences say it ("maxval", "tuple type", ...); empty for no field.
+std::string_view field_name(pnm_field field);
+
+// Each code's numbers, in the order the library gives them, are listed beside it, and error's
+// accessors read them by name; `system` is an errno value where one applies.
 enum class errc : std::uint8_t {
   ok,
 
@@ -41,15 +49,16 @@ enum class errc : std::uint8_t {
   sample_malformed,     // column, row: a sample of plain (text) data is not a number or above the maxval
 
   // Paper and ink.
-  colors_undetermined,  // the first and last pixels differ (or there are none)
-  no_drawing,           // paper: every pixel is paper
-  no_ink_to_clip,       // a raster whose ink is not found
+  colours_undetermined,  // the first and last pixels differ (or there are none)
+  no_drawing,            // paper, level: every pixel is paper (the paper -1 where pixels were judged
+                         // by lightness, none darker than the level)
+  no_ink_to_clip,        // a raster whose ink is not found
 
   // The size of the result.
   no_pixels,            // width, height: a side below 1
-  larger_than_drawing,  // drawing width, drawing height
+  larger_than_drawing,  // drawing width, drawing height: the size asked for exceeds the drawing
   line_too_wide,        // width, BytesPerLine: a scan line that does not fit the 16-bit field
-  target_no_memory,     // bytes of the result's raster
+  target_no_memory,     // bytes wanted: the result's raster
 
   // The output.
   output_is_source,           // (the request names both files)
@@ -68,24 +77,45 @@ enum class errc : std::uint8_t {
 class error {
  public:
   error() = default;
+  // The numbers in the order the code lists them.
   explicit error(errc code, std::array<std::int64_t, 4> numbers = {}, int system = 0,
                  std::string text = {})
       : code_(code), numbers_(numbers), system_(system), text_(std::move(text)) {}
   static error from_system(errc code, int system) { return error(code, {}, system); }
 
-  // The same error, said of a file of `format` (PCX unless said).
+  // The same error, said of a file of `format`; an error not said of one concerns no format.
   error about(image_format format) && {
     format_ = format;
     return std::move(*this);
   }
 
   errc code() const { return code_; }
+  // Whether nothing went wrong.
   bool ok() const { return code_ == errc::ok; }
-  explicit operator bool() const { return !ok(); }  // true when something went wrong
-  std::int64_t number(std::size_t i) const { return numbers_[i]; }
   int system() const { return system_; }
   const std::string& text() const { return text_; }
-  image_format format() const { return format_; }
+  std::optional<image_format> format() const { return format_; }
+
+  // The numbers by name, of the codes listed beside each; 0 for any other code.
+  std::int64_t first_byte() const;        // unknown_format
+  std::int64_t width() const;             // image_too_large, line_too_short, data_too_short, no_pixels,
+                                          // line_too_wide
+  std::int64_t height() const;            // image_too_large, data_too_short, no_pixels
+  std::int64_t file_bytes() const;        // header_too_short, palette_too_short
+  pnm_field field() const;                // header_malformed
+  std::int64_t encoding() const;          // unknown_encoding
+  std::int64_t bits_per_pixel() const;    // unknown_layout, line_too_short
+  std::int64_t planes() const;            // unknown_layout
+  std::int64_t bytes_per_line() const;    // line_too_short, line_too_wide
+  std::int64_t padded_row_bytes() const;  // data_too_short
+  std::int64_t data_bytes() const;        // data_too_short
+  std::int64_t column() const;            // sample_malformed
+  std::int64_t row() const;               // sample_malformed
+  std::int64_t paper() const;             // no_drawing
+  std::int64_t level() const;             // no_drawing
+  std::int64_t drawing_width() const;     // larger_than_drawing
+  std::int64_t drawing_height() const;    // larger_than_drawing
+  std::int64_t bytes_wanted() const;      // target_no_memory
 
   // A failure for want of descriptors or memory: the machine's limits, which the same step may not
   // meet once fewer reductions run at once.
@@ -94,15 +124,20 @@ class error {
   bool operator==(const error&) const = default;
 
  private:
+  // The number at the place the code keeps it, among the codes `places` lists; 0 for another code.
+  std::int64_t named(std::initializer_list<std::pair<errc, std::size_t>> places) const;
+
   errc code_ = errc::ok;
   std::array<std::int64_t, 4> numbers_{};
   int system_ = 0;
   std::string text_;
-  image_format format_{};
+  std::optional<image_format> format_;
 };
 
-// The header fields a header_malformed error names.
-enum class pnm_field : std::uint8_t { magic, width, height, maxval, depth, tuple_type, header_end };
+// What went wrong as one plain English sentence, its numbers, text and reason filled in, for a
+// program that words no errors of its own ("The PNG file is damaged: IDAT stream error."). It names
+// no file: the caller knows which it gave.
+std::string to_string(const error& failure);
 
 // A step's value, or the error that stopped it.
 template <typename T>
@@ -112,8 +147,9 @@ class result {
   result(error failure) : error_(std::move(failure)) {}  // NOLINT: so is an error
   result(errc code) : error_(code) {}  // NOLINT: an error without numbers
 
+  // Whether the step gave its value.
+  bool ok() const { return has_value(); }
   bool has_value() const { return value_.has_value(); }
-  explicit operator bool() const { return has_value(); }
   T& operator*() { return *value_; }
   const T& operator*() const { return *value_; }
   T* operator->() { return &*value_; }

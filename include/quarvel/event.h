@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace quarvel {
 
@@ -19,8 +20,16 @@ struct event {
     saved,     // the output is in place; `format` the output's
   };
   kind what;
-  std::array<std::int64_t, 4> numbers{};
-  image_format format{};  // PCX unless said
+  std::array<std::int64_t, 4> numbers{};  // in the order the kind lists them
+  std::optional<image_format> format{};  // the file's, for the kinds that say one
+
+  // The numbers by name, of the kinds that have them; 0 for any other kind.
+  std::int64_t width() const { return what == kind::decoding || what == kind::encoding ? numbers[0] : 0; }
+  std::int64_t height() const { return what == kind::decoding || what == kind::encoding ? numbers[1] : 0; }
+  std::int64_t left() const { return what == kind::clipped ? numbers[0] : 0; }
+  std::int64_t top() const { return what == kind::clipped ? numbers[1] : 0; }
+  std::int64_t right() const { return what == kind::clipped ? numbers[2] : 0; }
+  std::int64_t bottom() const { return what == kind::clipped ? numbers[3] : 0; }
 
   bool operator==(const event&) const = default;
 };

@@ -15,7 +15,7 @@
 
 namespace quarvel {
 
-// A file format. A source's is found from its first bytes; an output's from its name (format_named),
+// A file format. A source's is found from its first bytes; an output's from its name (format_of_name),
 // else the source's.
 enum class image_format : std::uint8_t {
   pcx,
@@ -38,7 +38,7 @@ std::string_view name_extension(std::string_view path);
 // ".png", ".tif", ".tiff", in any case), if any.
 std::optional<image_format> format_of_name(std::string_view path);
 // The format a --format word names: the extensions' words without the dot.
-std::optional<image_format> format_called(std::string_view word);
+std::optional<image_format> format_of_word(std::string_view word);
 // The extension an output of the format is given, its dot included (".tif" for TIFF).
 std::string format_extension(image_format format);
 
@@ -82,10 +82,10 @@ struct resolution {
 };
 
 // What an output file is written with besides its pixels.
-struct image_carry {
+struct output_traits {
   image_format format = image_format::pcx;
   // A palette PCX source written as PCX: its header and palette, written exactly as it was.
-  std::optional<pcx_carry> pcx;
+  std::optional<pcx_kept> pcx;
   // Otherwise: the colours of paper and ink where the format holds colours (black and white
   // where it doesn't), and the resolution, scaled by the reduction.
   rgba paper = white;
@@ -93,20 +93,21 @@ struct image_carry {
   resolution density{};
 };
 
-// The format a carry is written in: PNM becomes PBM for black ink on white paper, PPM otherwise.
-image_format written_format(const image_carry& carry);
+// The format an output of these traits is written in: PNM becomes PBM for black ink on white paper,
+// PPM otherwise.
+image_format written_format(const output_traits& traits);
 
 // A reduction's result: a raster whose background is the paper and foreground the ink, and what its
 // file is written with.
 class image : public bitmap {
  public:
   image() = default;
-  image(bitmap raster, image_carry carry) : bitmap(std::move(raster)), carry_(std::move(carry)) {}
+  image(bitmap raster, output_traits traits) : bitmap(std::move(raster)), traits_(std::move(traits)) {}
 
-  const image_carry& carry() const { return carry_; }
-  image_format format() const { return carry_.format; }
+  const output_traits& traits() const { return traits_; }
+  image_format format() const { return traits_.format; }
 
-  // The file: with a carried PCX header as encode_pcx writes it; otherwise two colours in the
+  // The file: with a kept PCX header as encode_pcx writes it; otherwise two colours in the
   // format's smallest layout (PBM P4, PGM P5 and PPM P6 of maxval 255, PAM of the matching tuple
   // type, 1-bit PNG with a two-entry palette, 1-bit TIFF in CCITT Group 4, 8-bit PCX with paper at
   // index 0 and ink at 1). Refused with no_pixels for an image without pixels, line_too_wide for a
@@ -114,7 +115,7 @@ class image : public bitmap {
   result<std::vector<std::uint8_t>> encode() const;
 
  private:
-  image_carry carry_;
+  output_traits traits_;
 };
 
 }  // namespace quarvel

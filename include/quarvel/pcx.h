@@ -120,22 +120,22 @@ struct PCX_header {
 
 using PCX_palette = std::array<std::uint8_t, pcx_palette_size>;
 
-// What a PCX output carries over from its source besides the pixels: the header (every field but
+// What a PCX output keeps of its source besides the pixels: the header (every field but
 // the size fields and Encoding, which the writer sets), always in a layout read and written here, and
 // the 256-colour palette (used by the 8-bit layout; the others keep their colours in the header).
-class pcx_carry {
+class pcx_kept {
  public:
   // An 8-bit image's, the palette all zeros.
-  pcx_carry() = default;
+  pcx_kept() = default;
   // unknown_layout (or true_colour) for a layout not written here.
-  static result<pcx_carry> of(const PCX_header& header, const PCX_palette& palette);
+  static result<pcx_kept> of(const PCX_header& header, const PCX_palette& palette);
 
   const PCX_header& header() const { return header_; }
   pcx_layout layout() const { return layout_; }
   const PCX_palette& palette() const { return palette_; }
 
  private:
-  pcx_carry(const PCX_header& header, pcx_layout layout, const PCX_palette& palette)
+  pcx_kept(const PCX_header& header, pcx_layout layout, const PCX_palette& palette)
       : header_(header), layout_(layout), palette_(palette) {}
 
   PCX_header header_ = PCX_header::for_image(1, 1);
@@ -143,19 +143,19 @@ class pcx_carry {
   PCX_palette palette_{};
 };
 
-// The writer: `image` as a whole PCX file in the carried layout, run-length coded, each plane's
-// scan line coded on its own (no run crosses one, runs of at most 62), padding bits zero, and in the
-// 8-bit layout the marker and the palette at the end. The carried header is written with the
-// image's size (set_size) and Encoding 1. Refused with no_pixels for an image without pixels and
+// The writer: `image` as a whole PCX file in the kept layout, run-length coded, each plane's scan
+// line coded on its own (no run crosses one, runs of at most 62), padding bits zero, and in the
+// 8-bit layout the marker and the palette at the end. The kept header is written with the image's
+// size (set_size) and Encoding 1. Refused with no_pixels for an image without pixels and
 // line_too_wide when its scan lines can't be described in BytesPerLine.
-result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_carry& carry);
+result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_kept& kept);
 
 // A bitmap with what its file carries.
 class PCX : public bitmap {
  public:
   // Empty: 0 x 0, in the 8-bit layout, the palette all zeros.
   PCX() = default;
-  PCX(bitmap raster, pcx_carry carry) : bitmap(std::move(raster)), carry_(std::move(carry)) {}
+  PCX(bitmap raster, pcx_kept kept) : bitmap(std::move(raster)), kept_(std::move(kept)) {}
 
   // Takes the header and the palette and makes the raster the header's size, every pixel `fill`.
   // Returns unknown_layout (or true_colour) for a layout not written here, or target_no_memory when
@@ -166,29 +166,29 @@ class PCX : public bitmap {
   void killPCX();
 
   // Decodes a whole PCX file (every layout read here) into the raster, its header and palette
-  // carried. Refused as the reader judges the file (plan_decoding's codes), with data_ends_early
+  // kept. Refused as the reader judges the file (plan_decoding's codes), with data_ends_early
   // when the pixel data ends first, or target_no_memory; the image is then left as it was.
   [[nodiscard]] error decode(std::span<const std::uint8_t> file);
 
   // Reads the file at `path`, decodes it and detects its colours: refused as reduce_file refuses a
-  // source, as decode refuses its bytes, or with colors_undetermined or no_drawing (the paper).
+  // source, as decode refuses its bytes, or with colours_undetermined or no_drawing (the paper).
   [[nodiscard]] error decode_from_file(const std::string& path);
 
-  // encode_pcx of the image with what it carries.
-  result<std::vector<std::uint8_t>> encode() const { return encode_pcx(*this, carry_); }
+  // encode_pcx of the image with what it keeps.
+  result<std::vector<std::uint8_t>> encode() const { return encode_pcx(*this, kept_); }
 
   // Writes the file at `path`; a regular file is written through a temporary beside it, flushed to
   // the disk and renamed into place once complete, so a failed write leaves whatever was at `path`
   // untouched (reduce_file's outputs, error codes and all).
   [[nodiscard]] error encode_to_file(const std::string& path) const;
 
-  const pcx_carry& carry() const { return carry_; }
-  const PCX_header& header() const { return carry_.header(); }
-  pcx_layout layout() const { return carry_.layout(); }
-  const PCX_palette& palette() const { return carry_.palette(); }
+  const pcx_kept& kept() const { return kept_; }
+  const PCX_header& header() const { return kept_.header(); }
+  pcx_layout layout() const { return kept_.layout(); }
+  const PCX_palette& palette() const { return kept_.palette(); }
 
  private:
-  pcx_carry carry_;
+  pcx_kept kept_;
 };
 
 }  // namespace quarvel

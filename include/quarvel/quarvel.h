@@ -3,7 +3,9 @@
 // pixels it stands for holds ink, and writes a file that keeps the source's header and palette.
 //
 // The library prints nothing. Each call returns its result or an error value (error.h), and tells
-// its progress as events (event.h); the raster API (bitmap.h, pcx.h) serves images held in memory.
+// its progress as events (event.h); the result is an image (image.h). The raster API (raster.h)
+// serves images held in memory; streams.h has the command line's conventions for its standard
+// streams.
 // The one exception that can leave a call is std::bad_alloc, when a small block (a row, the boxes'
 // table) can't be had; the large ones (the file, the result) are refused as error values.
 #pragma once
@@ -14,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "quarvel/bitmap.h"
 #include "quarvel/error.h"
 #include "quarvel/event.h"
-#include "quarvel/image.h"
-#include "quarvel/pcx.h"
+#include "quarvel/image.h"  // the result, and through bitmap.h box_bounds and derive_side
 #include "quarvel/version.h"
 
 namespace quarvel {
@@ -27,7 +27,9 @@ namespace quarvel {
 struct target {
   int width = derive_side;
   int height = derive_side;
-  box_bounds boxes = box_bounds::float_ratio;
+  // Exact boxes cover every pixel of the crop. The default used to be float_ratio, which can leave out
+  // the crop's last column or row; the dialogue still asks for it, for the bytes it has always written.
+  box_bounds boxes = box_bounds::exact_ratio;
   threshold ink{};
   // The output's format; when not given, reduce_file takes it from the output's name (format_of_name)
   // and both take the source's where the name says none.
@@ -47,11 +49,6 @@ struct request {
   std::string source;
   std::string output;
   target size;
-  // "-" as the source reads standard input, and as the output writes the image to standard output:
-  // the command line's convention. Otherwise "-" is a file name like any other.
-  bool dash_is_standard_stream = false;
-  // Standard output carries the caller's own lines, so it can't take the image too.
-  bool standard_output_taken = false;
   // The output is flushed to the disk before it is put in place, and its directory after.
   bool durable = true;
   // A file already at the output (or where a link there leads) is replaced; otherwise the run is
@@ -66,13 +63,8 @@ struct request {
 // order: decoding, clipping, clipped, scaling, encoding, saved. A regular source is mapped rather
 // than read: the first call installs a SIGBUS handler, so that a source cut short while it is
 // mapped fails with source_changed; a SIGBUS anywhere else goes on to the handler there before.
+// "-" is a file name like any other here; streams.h has the command line's conventions.
 result<image> reduce_file(const request& job, const progress& on_progress = {});
-
-// Notes the descriptors open now as the caller's own: an output path that names a descriptor
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written through that descriptor only when it was
-// noted, never reopened or replaced; any other such path is refused. Call once, before anything
-// else is opened.
-void note_inherited_descriptors();
 
 // Reduces a whole file held in memory; returns the result's file, in the source's format unless
 // size.format says another. The same events, without saved.

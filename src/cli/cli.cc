@@ -44,7 +44,7 @@ struct file_outcome {
 // link there leads to.
 bool passed_over(const request& job, const cli_options& options) {
   if (!options.skip_existing) return false;
-  const output_lookup where = find_output(job.output, job.dash_is_standard_stream);
+  const output_lookup where = find_output(job.output, command_line_streams.dash_is_standard_stream);
   return where.place && where.place->what == output_place::kind::regular_file;
 }
 
@@ -62,9 +62,9 @@ file_outcome reduce_one(const request& job, const cli_options& options, int colu
     std::ostringstream errors;
     transcript lines(progress, errors, words::voice::command_line, job.source + ": ");
     try {
-      const result<image> written = reduce_and_tell(job, lines);
+      const result<image> written = reduce_and_tell(job, command_line_streams, lines);
       outcome.written = written.has_value();
-      if (written && preview) outcome.preview = render_preview(*written, columns, options.glyphs);
+      if (written.ok() && preview) outcome.preview = render_preview(*written, columns, options.glyphs);
     } catch (const std::bad_alloc&) {
       // The output may be written, but without its preview the run did not do all it was asked.
       outcome.written = false;

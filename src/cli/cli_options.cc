@@ -303,7 +303,6 @@ command_line parse_command_line(int argc, const char* const* argv) {
   if (flags["--dialogue-boxes"] && flags["--full-coverage"]) return usage_error(words::both_boxes);
   request job;
   job.size.boxes = flags["--dialogue-boxes"] ? box_bounds::float_ratio : box_bounds::exact_ratio;
-  job.dash_is_standard_stream = true;
   job.durable = !flags["--no-sync"];
   std::optional<std::string> why;
   if (const std::string* width = given("--width")) why = read_positive(*width, "--width", job.size.width);
@@ -318,7 +317,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (auto why_not = read_threshold(*level, job.size.ink)) return usage_error(*why_not);
   }
   if (const std::string* format = given("--format")) {
-    job.size.format = format_called(*format);
+    job.size.format = format_of_word(*format);
     if (!job.size.format) return usage_error(words::format_unknown(*format));
   }
 
@@ -392,7 +391,7 @@ checked_paths check_paths(const cli_options& options) {
   // reduction to report.
   std::map<file_id, const request*> sources;
   for (const request& job : options.reductions) {
-    const bool from_standard_input = job.dash_is_standard_stream && job.source == "-";
+    const bool from_standard_input = command_line_streams.dash_is_standard_stream && job.source == "-";
     const auto source = from_standard_input ? descriptor_file(STDIN_FILENO) : path_file(job.source);
     if (source) sources.try_emplace(*source, &job);
   }
@@ -400,7 +399,7 @@ checked_paths check_paths(const cli_options& options) {
   checked_paths checked;
   std::map<std::pair<file_id, std::string>, const request*> outputs;
   for (const request& job : options.reductions) {
-    const output_lookup where = find_output(job.output, job.dash_is_standard_stream);
+    const output_lookup where = find_output(job.output, command_line_streams.dash_is_standard_stream);
     if (!where.place) continue;
     const auto [earlier, fresh] = outputs.try_emplace(where.place->identity(), &job);
     if (!fresh) {

@@ -7,8 +7,12 @@
 
 #include "preview.h"
 #include "quarvel/quarvel.h"
+#include "quarvel/streams.h"
 
 namespace quarvel {
+
+// The command line's streams: "-" is standard input as the source and standard output as the output.
+inline constexpr stream_conventions command_line_streams{.dash_is_standard_stream = true};
 
 // What a valid command line asks for.
 struct cli_options {

@@ -7,11 +7,15 @@
 #include <string>
 #include <thread>
 
+#include "quarvel/streams.h"
 #include "transcript.h"
 #include "words.h"
 
 namespace quarvel {
 namespace {
+
+// "-" is a file name like any other, and standard output carries the questions and lines.
+constexpr stream_conventions dialogue_streams{.standard_output_taken = true};
 
 char folded(char key) { return static_cast<char>(std::tolower(static_cast<unsigned char>(key))); }
 
@@ -24,6 +28,8 @@ struct answers {
 answers ask(console& con) {
   answers a;
   a.job.size.threads = std::max(1u, std::thread::hardware_concurrency());
+  // The dialogue's bytes are those it has always written.
+  a.job.size.boxes = box_bounds::float_ratio;
   using words::answer;
   const auto word = [&](const char* prompt, answer what, std::string& into) {
     con.print(prompt);
@@ -72,13 +78,12 @@ answers ask(console& con) {
 int run_dialogue(console& con, std::ostream& out) {
   out << words::welcome();
   answers a = ask(con);
-  a.job.standard_output_taken = true;
   out << "\n";
   transcript lines(out, out, words::voice::dialogue);
   bool written = false;
   try {
     if (!a.failure.empty()) lines.line(a.failure);
-    else written = reduce_and_tell(a.job, lines).has_value();
+    else written = reduce_and_tell(a.job, dialogue_streams, lines).has_value();
   } catch (const std::bad_alloc&) {  // the steps report the large blocks they can't get themselves
     lines.line(words::out_of_memory);
   }

@@ -66,7 +66,7 @@ std::string render_preview(const bitmap& drawing, int columns, preview_glyphs gl
   // Narrower than the drawing, so the derived height is below the drawing's and fits an int.
   const auto height = std::max<std::int64_t>(1, derived_size(columns, drawing.width(), drawing.height()));
   const result<bitmap> shown = scale(drawing, columns, static_cast<int>(height), box_bounds::exact_ratio);
-  if (!shown) throw std::bad_alloc();  // the sizes fit, so only the memory can be missing
+  if (!shown.ok()) throw std::bad_alloc();  // the sizes fit, so only the memory can be missing
   return blocks(*shown, g);
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "descriptors.h"
-#include "quarvel/quarvel.h"
+#include "quarvel/streams.h"
 #include "words.h"
 
 namespace quarvel {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "quarvel/quarvel.h"
+#include "quarvel/streams.h"
 #include "words.h"
 
 namespace quarvel {
@@ -51,10 +52,10 @@ class transcript {
 
 // Runs the reduction through the library and says how it went in `lines`: the one path both front
 // ends take.
-inline result<image> reduce_and_tell(const request& job, transcript& lines) {
+inline result<image> reduce_and_tell(const request& job, const stream_conventions& streams, transcript& lines) {
   const words::subject files{job.source, job.output};
-  result<image> written = reduce_file(job, [&](const event& reached) { lines.said(reached, files); });
-  if (!written) lines.failed(written.failure(), files);
+  result<image> written = reduce_file(job, streams, [&](const event& reached) { lines.said(reached, files); });
+  if (!written.ok()) lines.failed(written.failure(), files);
   return written;
 }
 

@@ -8,8 +8,7 @@
 namespace quarvel::words {
 namespace {
 
-std::string number(const error& e, std::size_t i) { return std::to_string(e.number(i)); }
-std::string number(const event& e, std::size_t i) { return std::to_string(e.numbers[i]); }
+std::string number(std::int64_t value) { return std::to_string(value); }
 
 const char* answer_name(answer what) {
   switch (what) {
@@ -29,26 +28,6 @@ std::string quoted(answer what, std::string_view typed) {
   return std::string("The ") + answer_name(what) + " \"" + std::string(typed) + "\"";
 }
 
-const char* header_field(pnm_field field) {
-  switch (field) {
-    case pnm_field::magic:
-      return "magic number";
-    case pnm_field::width:
-      return "width";
-    case pnm_field::height:
-      return "height";
-    case pnm_field::maxval:
-      return "maxval";
-    case pnm_field::depth:
-      return "depth";
-    case pnm_field::tuple_type:
-      return "tuple type";
-    case pnm_field::header_end:
-      return "end";
-  }
-  return "";
-}
-
 std::string quoted(std::string_view what, std::string_view text) {
   return std::string(what) + " \"" + std::string(text) + "\"";
 }
@@ -60,22 +39,24 @@ std::string system_reason(int error_number) {
 }
 
 std::string progress_line(const event& reached, const subject& files) {
+  // The file's format, where the kind has one; PCX for an event that says none, as the lines have
+  // always said.
+  const std::string format(format_name(reached.format.value_or(image_format::pcx)));
   switch (reached.what) {
     case event::kind::decoding:
-      return std::string(format_name(reached.format)) + " size:  " + number(reached, 0) + "x" + number(reached, 1) +
-             "...decoding data.";
+      return format + " size:  " + number(reached.width()) + "x" + number(reached.height()) + "...decoding data.";
     case event::kind::clipping:
       return "Clipping bitmap...";
     case event::kind::clipped:
-      return "Clipping from (" + number(reached, 0) + "," + number(reached, 1) + ") to (" +
-             number(reached, 2) + "," + number(reached, 3) + ")";
+      return "Clipping from (" + number(reached.left()) + "," + number(reached.top()) + ") to (" +
+             number(reached.right()) + "," + number(reached.bottom()) + ")";
     case event::kind::scaling:
       return "Scaling bitmap...";
     case event::kind::encoding:
-      return "Encoding bitmap data (dimensions " + number(reached, 0) + "x" + number(reached, 1) +
+      return "Encoding bitmap data (dimensions " + number(reached.width()) + "x" + number(reached.height()) +
              ") to " + std::string(files.output) + ".";
     case event::kind::saved:
-      return std::string(format_name(reached.format)) + " file saved.";
+      return format + " file saved.";
   }
   return {};
 }
@@ -84,8 +65,10 @@ std::string error_line(const error& failure, const subject& files, voice speaker
   const bool detailed = speaker == voice::command_line;
   const std::string source(files.source);
   const std::string output(files.output);
-  // The format the error concerns: the source's or the output's, PCX unless said.
-  const std::string format(format_name(failure.format()));
+  // The format the error concerns: the source's or the output's. One of no format (the output
+  // refused before its format is known, a file empty or of no format read here) is said of PCX,
+  // the format the lines have always named.
+  const std::string format(format_name(failure.format().value_or(image_format::pcx)));
   const std::string file_is = format + " file " + source + " ";
   const std::string damaged = file_is + "is damaged: ";
   const auto cannot_open_source = [&](const std::string& why) {
@@ -95,7 +78,6 @@ std::string error_line(const error& failure, const subject& files, voice speaker
   const auto cannot_open_output = [&](const std::string& why) {
     return "Error opening " + format + " file " + output + " for output: " + why + ".";
   };
-  const auto n = [&](std::size_t i) { return number(failure, i); };
   switch (failure.code()) {
     case errc::ok:
       return {};
@@ -111,19 +93,18 @@ std::string error_line(const error& failure, const subject& files, voice speaker
     case errc::source_changed:
       return "Error reading " + format + " file " + source + ": it was cut short while it was read.";
     case errc::header_too_short:
-      return damaged + "its " + n(0) + " bytes can't hold a header.";
+      return damaged + "its " + number(failure.file_bytes()) + " bytes can't hold a header.";
     case errc::unknown_format:
       if (format_of_name(source).value_or(image_format::pcx) == image_format::pcx) {
-        return file_is + "is not a PCX image: its first byte is " + n(0) + ", not 10.";
+        return file_is + "is not a PCX image: its first byte is " + number(failure.first_byte()) + ", not 10.";
       }
       return "File " + source + " is not an image read here: it begins as no PCX, PBM, PGM, PPM, PAM, PNG or "
              "TIFF file does.";
     case errc::image_too_large:
-      return file_is + "claims " + n(0) + "x" + n(1) + " pixels: a reduction takes from 1x1 up to 4294967296 "
-             "pixels.";
+      return file_is + "claims " + number(failure.width()) + "x" + number(failure.height()) +
+             " pixels: a reduction takes from 1x1 up to 4294967296 pixels.";
     case errc::header_malformed:
-      return damaged + "its header's " + header_field(static_cast<pnm_field>(failure.number(0))) +
-             " is missing or malformed.";
+      return damaged + "its header's " + std::string(field_name(failure.field())) + " is missing or malformed.";
     case errc::unsupported_image:
       return file_is + "holds " + failure.text() + ", which is not read here.";
     case errc::decoder_failed:
@@ -132,47 +113,51 @@ std::string error_line(const error& failure, const subject& files, voice speaker
       return format + " files are read and written through a library that could not be loaded: " + failure.text() +
              ".";
     case errc::sample_malformed:
-      return damaged + "the sample at column " + n(0) + " of row " + n(1) + " is not a number up to its maxval.";
+      return damaged + "the sample at column " + number(failure.column()) + " of row " + number(failure.row()) +
+             " is not a number up to its maxval.";
     case errc::unknown_encoding:
-      return file_is + "uses encoding " + n(0) + ", neither run-length (1) nor uncompressed (0).";
+      return file_is + "uses encoding " + number(failure.encoding()) + ", neither run-length (1) nor uncompressed (0).";
     case errc::true_colour:
       return file_is + "holds 24-bit colour, not a palette image; convert it to one first, for "
              "example with netpbm: pcxtoppm " + source + " | ppmtopcx > palette.pcx";
     case errc::unknown_layout:
-      return file_is + "has " + n(0) + " bits per pixel in " + n(1) + " planes, not a palette "
-             "layout read here (1, 2, 4 or 8 bits in one plane, or 1 bit in 2 to 4 planes).";
+      return file_is + "has " + number(failure.bits_per_pixel()) + " bits per pixel in " + number(failure.planes()) +
+             " planes, not a palette layout read here (1, 2, 4 or 8 bits in one plane, or 1 bit in 2 to 4 planes).";
     case errc::palette_too_short:
-      return damaged + "its " + n(0) + " bytes can't hold a header and a palette.";
+      return damaged + "its " + number(failure.file_bytes()) + " bytes can't hold a header and a palette.";
     case errc::line_too_short:
-      return damaged + "its BytesPerLine of " + n(0) + " is too small for " + n(1) + " pixels of " +
-             n(2) + " bits.";
+      return damaged + "its BytesPerLine of " + number(failure.bytes_per_line()) + " is too small for " +
+             number(failure.width()) + " pixels of " + number(failure.bits_per_pixel()) + " bits.";
     case errc::data_too_short:
-      return damaged + "its header claims " + n(0) + "x" + n(1) + " pixels" +
-             (failure.number(2) > 0 ? " in rows of " + n(2) + " bytes" : "") + ", more than its " +
-             n(3) + " bytes of pixel data can hold.";
+      return damaged + "its header claims " + number(failure.width()) + "x" + number(failure.height()) + " pixels" +
+             (failure.padded_row_bytes() > 0 ? " in rows of " + number(failure.padded_row_bytes()) + " bytes" : "") +
+             ", more than its " + number(failure.data_bytes()) + " bytes of pixel data can hold.";
     case errc::data_ends_early:
       return damaged + "its pixel data ends before the image is complete.";
-    case errc::colors_undetermined:
+    case errc::colours_undetermined:
       return "Unable to determine foreground/background...";
     case errc::no_drawing:
-      if (failure.number(0) < 0) {
-        return file_is + "holds no drawing: no pixel is darker than the threshold level " + n(1) + ".";
+      if (failure.paper() < 0) {
+        return file_is + "holds no drawing: no pixel is darker than the threshold level " + number(failure.level()) +
+               ".";
       }
-      return file_is + "holds no drawing: every pixel is the paper colour " + n(0) + ".";
+      return file_is + "holds no drawing: every pixel is the paper colour " + number(failure.paper()) + ".";
     case errc::no_ink_to_clip:
       return "There is no ink to clip to.";
     case errc::no_pixels:
-      return "Output size " + n(0) + "x" + n(1) + " has no pixels: width and height must be at least 1.";
+      return "Output size " + number(failure.width()) + "x" + number(failure.height()) +
+             " has no pixels: width and height must be at least 1.";
     case errc::larger_than_drawing:
       // The command line also says how large the drawing is, which is what the size must fit.
       return detailed ? "Source bitmap is smaller than requested destination bitmap (the drawing is " +
-                            n(0) + " x " + n(1) + ")."
+                            number(failure.drawing_width()) + " x " + number(failure.drawing_height()) + ")."
                       : "Source bitmap is smaller than requested destination bitmap.";
     case errc::line_too_wide:
-      return "The output width " + n(0) + " is too wide for this " + format + " layout: a scan line of " + n(1) +
+      return "The output width " + number(failure.width()) + " is too wide for this " + format +
+             " layout: a scan line of " + number(failure.bytes_per_line()) +
              " bytes does not fit the 16-bit BytesPerLine field.";
     case errc::target_no_memory:
-      return "Couldn't get " + n(0) + " bytes of memory for the scaled bitmap.";
+      return "Couldn't get " + number(failure.bytes_wanted()) + " bytes of memory for the scaled bitmap.";
     case errc::output_is_source:
       return "Output file " + output + " is the source file " + source +
              " itself; choose another name for the output.";

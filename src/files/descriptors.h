@@ -10,7 +10,7 @@ namespace quarvel {
 // write fails, errno saying why. Safe in a signal handler.
 bool write_all(int fd, const void* data, std::size_t size);
 
-// Notes the descriptors open now (the library's interface, quarvel.h, says why).
+// Notes the descriptors open now (the library's interface, quarvel/streams.h, says why).
 void note_inherited_descriptors();
 
 // Whether descriptor `fd` was open when note_inherited_descriptors ran; none is before.

@@ -14,22 +14,22 @@ result<std::vector<std::uint8_t>> image::encode() const {
 result<std::vector<std::uint8_t>> encode_image(const image& reduced, team& workers) {
   if (reduced.width() < 1 || reduced.height() < 1) return error(errc::no_pixels, {reduced.width(), reduced.height()});
   try {
-    if (reduced.carry().pcx) return encode_pcx_on(reduced, *reduced.carry().pcx, workers);
-    image_carry carry = reduced.carry();
-    carry.format = written_format(carry);
-    switch (carry.format) {
+    if (reduced.traits().pcx) return encode_pcx_on(reduced, *reduced.traits().pcx, workers);
+    output_traits traits = reduced.traits();
+    traits.format = written_format(traits);
+    switch (traits.format) {
       case image_format::pcx:
-        return encode_two_colour_pcx(reduced, carry, workers);
+        return encode_two_colour_pcx(reduced, traits, workers);
       case image_format::pbm:
       case image_format::pgm:
       case image_format::ppm:
       case image_format::pnm:
       case image_format::pam:
-        return encode_pnm(reduced, carry);
+        return encode_pnm(reduced, traits);
       case image_format::png:
-        return encode_png(reduced, carry);
+        return encode_png(reduced, traits);
       case image_format::tiff:
-        return encode_tiff(reduced, carry);
+        return encode_tiff(reduced, traits);
     }
   } catch (const std::bad_alloc&) {
     return errc::output_no_memory;

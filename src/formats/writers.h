@@ -1,5 +1,5 @@
 // The writers of two-colour images, one per format: a pixel is ink where it is the raster's
-// foreground and paper elsewhere; the colours, the resolution and the format come from the carry.
+// foreground and paper elsewhere; the colours, the resolution and the format come from the traits.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,9 @@ class team;
 // they are many.
 result<std::vector<std::uint8_t>> encode_image(const image& reduced, team& workers);
 // encode_pcx, the rows coded on `workers` when they are many.
-result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_carry& carry, team& workers);
+result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_kept& kept, team& workers);
 // A two-colour image as 8-bit PCX, paper at index 0 and ink at 1, the rows coded on `workers`.
-result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const image_carry& carry,
+result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const output_traits& traits,
                                                         team& workers);
 
 // A colour as a format without alpha shows it: over white paper.
@@ -30,12 +30,12 @@ inline rgba opaque(const rgba& c) {
 }
 
 // PBM P4 (ink = 1), PGM P5 and PPM P6 of maxval 255, or PAM (BLACKANDWHITE, GRAYSCALE or RGB, with
-// _ALPHA when a colour is not opaque), as carry.format says. PBM and PGM are black on white.
-std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const image_carry& carry);
+// _ALPHA when a colour is not opaque), as traits.format says. PBM and PGM are black on white.
+std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const output_traits& traits);
 // 1-bit PNG with a two-entry palette, paper at index 0, a tRNS chunk when a colour is not opaque, and
 // pHYs when the resolution is known.
-result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_carry& carry);
+result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const output_traits& traits);
 // 1-bit TIFF, CCITT Group 4, MinIsWhite (ink = 1), one strip; the resolution when known.
-result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_carry& carry);
+result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const output_traits& traits);
 
 }  // namespace quarvel

@@ -30,29 +30,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view format_name(image_format format) {
-  switch (format) {
-    case image_format::pcx:
-      return "PCX";
-    case image_format::pbm:
-      return "PBM";
-    case image_format::pgm:
-      return "PGM";
-    case image_format::ppm:
-      return "PPM";
-    case image_format::pnm:
-      return "PNM";
-    case image_format::pam:
-      return "PAM";
-    case image_format::png:
-      return "PNG";
-    case image_format::tiff:
-      return "TIFF";
-  }
-  return "PCX";
-}
-
-std::optional<image_format> format_called(std::string_view word) {
+std::optional<image_format> format_of_word(std::string_view word) {
   for (const format_word& known : format_words) {
     if (same_letters(word, known.word)) return known.format;
   }
@@ -76,12 +54,12 @@ std::string_view name_extension(std::string_view path) {
 std::optional<image_format> format_of_name(std::string_view path) {
   const std::string_view extension = name_extension(path);
   if (extension.empty()) return std::nullopt;
-  return format_called(extension.substr(1));
+  return format_of_word(extension.substr(1));
 }
 
-image_format written_format(const image_carry& carry) {
-  if (carry.format != image_format::pnm) return carry.format;
-  return carry.paper == white && carry.ink == black ? image_format::pbm : image_format::ppm;
+image_format written_format(const output_traits& traits) {
+  if (traits.format != image_format::pnm) return traits.format;
+  return traits.paper == white && traits.ink == black ? image_format::pbm : image_format::ppm;
 }
 
 }  // namespace quarvel

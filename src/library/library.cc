@@ -9,6 +9,7 @@
 #include "banded_reduction.h"
 #include "pcx_reader.h"
 #include "pipeline.h"
+#include "quarvel/streams.h"
 #include "source_bytes.h"
 #include "source_image.h"
 #include "team.h"
@@ -37,12 +38,12 @@ error read_failure(const read_outcome& read) {
 // Where the output would go, or the refusal when it would destroy the source, a file the request
 // keeps, or mix the image into the caller's lines. A place that can't be written is left for the writing to refuse, after the
 // steps that come before it.
-result<output_lookup> check_output(const request& job, const file_id& source) {
-  output_lookup where = find_output(job.output, job.dash_is_standard_stream);
+result<output_lookup> check_output(const request& job, const stream_conventions& streams, const file_id& source) {
+  output_lookup where = find_output(job.output, streams.dash_is_standard_stream);
   if (!where.writable() || !where.place->exists()) return where;
   if (where.place->id == source) return errc::output_is_source;
   if (!job.replace && where.place->what == output_place::kind::regular_file) return errc::output_exists;
-  if (job.standard_output_taken && where.place->id == descriptor_file(STDOUT_FILENO)) {
+  if (streams.standard_output_taken && where.place->id == descriptor_file(STDOUT_FILENO)) {
     return errc::output_is_standard_output;
   }
   return where;
@@ -53,15 +54,17 @@ result<output_lookup> check_output(const request& job, const file_id& source) {
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
                            std::optional<image_format> written_as, const progress& on_progress, team& workers) {
   const std::optional<image_format> format = format_of_bytes(file);
-  if (file.empty()) return error(errc::header_too_short, {0});
+  // An empty file is refused as the PCX reader refuses it; one that begins as no format read here
+  // concerns no format.
+  if (file.empty()) return error(errc::header_too_short, {0}).about(image_format::pcx);
   if (!format) return error(errc::unknown_format, {file[0]});
   if (*format != image_format::pcx) {
     const result<std::unique_ptr<source_image>> source = open_source(file, *format);
-    if (!source) return source.failure();
+    if (!source.ok()) return source.failure();
     return reduce_source(**source, size, written_as, on_progress);
   }
   const result<pcx_plan> plan = plan_decoding(file, true);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   if (plan->layout.true_colour()) return reduce_source(*true_colour_source(*plan), size, written_as, on_progress);
   return reduce_palette_pcx_in_bands(*plan, size, written_as, on_progress, workers);
 }
@@ -88,7 +91,7 @@ error put_in_place(const output_lookup& where, bool durable, Encode&& encode) {
       return errc::output_no_memory;
     }
   }();
-  if (!file) return file.failure();
+  if (!file.ok()) return file.failure();
   if (!output.write(*file) || !output.commit()) return error::from_system(errc::output_unwritable, errno);
   return {};
 }
@@ -101,24 +104,26 @@ error write_output(const image& reduced, const output_lookup& where, bool durabl
     tell(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
     return encode_image(reduced, workers);
   });
-  if (failed) return std::move(failed).about(reduced.format());
+  if (!failed.ok()) return std::move(failed).about(reduced.format());
   tell(on_progress, event::kind::saved, {}, reduced.format());
   return {};
 }
 
 error PCX::decode_from_file(const std::string& path) {
+  // Every refusal is said of the PCX file that was to be read.
+  constexpr image_format pcx = image_format::pcx;
   source_bytes file;
-  if (error failed = read_failure(read_regular_file(path, file))) return failed;
+  if (error failed = read_failure(read_regular_file(path, file)); !failed.ok()) return std::move(failed).about(pcx);
   const error decoded = decode(file.bytes());
-  if (file.cut_short()) return error(errc::source_changed);
-  if (decoded) return decoded;
+  if (file.cut_short()) return error(errc::source_changed).about(pcx);
+  if (!decoded.ok()) return decoded;
   switch (get_colors()) {
-    case colors_found::paper_and_ink:
+    case colours_found::paper_and_ink:
       return {};
-    case colors_found::undetermined:
-      return error(errc::colors_undetermined);
-    case colors_found::blank:
-      return error(errc::no_drawing, {background});
+    case colours_found::undetermined:
+      return error(errc::colours_undetermined).about(pcx);
+    case colours_found::blank:
+      return error(errc::no_drawing, {background}).about(pcx);
   }
   return {};
 }
@@ -128,25 +133,29 @@ error PCX::encode_to_file(const std::string& path) const {
 }
 
 result<image> reduce_file(const request& job, const progress& on_progress) {
+  return reduce_file(job, stream_conventions{}, on_progress);
+}
+
+result<image> reduce_file(const request& job, const stream_conventions& streams, const progress& on_progress) {
   source_bytes file;
   // The file's threads, for its reading, its walk and its encoding; started only if they are needed.
   team workers(job.size.threads);
-  const bool from_standard_input = job.dash_is_standard_stream && job.source == "-";
+  const bool from_standard_input = streams.dash_is_standard_stream && job.source == "-";
   const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
                                                 : read_regular_file(job.source, file, &workers);
   const image_format named = format_of_name(job.source).value_or(image_format::pcx);
-  if (error failed = read_failure(read)) return std::move(failed).about(named);
-  const result<output_lookup> output = check_output(job, read.id);
-  if (!output) return output.failure();
-  const bool to_standard_output = job.dash_is_standard_stream && job.output == "-";
+  if (error failed = read_failure(read); !failed.ok()) return std::move(failed).about(named);
+  const result<output_lookup> output = check_output(job, streams, read.id);
+  if (!output.ok()) return output.failure();
+  const bool to_standard_output = streams.dash_is_standard_stream && job.output == "-";
   const std::optional<image_format> written_as =
       job.size.format ? job.size.format : to_standard_output ? std::nullopt : format_of_name(job.output);
   result<image> reduced = reduce_image(file.bytes(), job.size, written_as, on_progress, workers);
   // What the readers made of the zeros in a file's lost pages, image or refusal, is not the file's.
   if (file.cut_short()) return error(errc::source_changed).about(named);
   file.release(workers);
-  if (!reduced) return reduced;
-  if (error failed = write_output(*reduced, *output, job.durable, on_progress, workers)) return failed;
+  if (!reduced.ok()) return reduced;
+  if (error failed = write_output(*reduced, *output, job.durable, on_progress, workers); !failed.ok()) return failed;
   return reduced;
 }
 
@@ -154,7 +163,7 @@ result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> fil
                                                const progress& on_progress) {
   team workers(size.threads);
   const result<image> reduced = reduce_image(file, size, size.format, on_progress, workers);
-  if (!reduced) return reduced.failure();
+  if (!reduced.ok()) return reduced.failure();
   tell(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
   return encode_image(*reduced, workers);
 }

@@ -1,6 +1,7 @@
 // The library's face: the steps of a reduction that both the file and the memory interfaces take.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "files.h"

@@ -41,7 +41,7 @@ error check_target(int w, int h, int drawing_width, int drawing_height);
 
 // The first source column (or row) of each of the `target` boxes along a side of `source` pixels,
 // and one entry more, the end of the last box: box j spans [first[j], first[j + 1]).
-std::vector<int> box_starts(int source, int target, box_bounds bounds = box_bounds::float_ratio);
+std::vector<int> box_starts(int source, int target, box_bounds bounds);
 
 // For each source pixel along a side, the box it falls in (its target column or row), up to the end
 // of the last box: a pixel the float ratio leaves out past it is not listed.

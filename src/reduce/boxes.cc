@@ -28,10 +28,10 @@ result<target_size> complete_size(int width, int height, int drawing_width, int 
 result<target_size> size_for(const target& size, int drawing_width, int drawing_height) {
   result<target_size> wanted = complete_size(size.width, size.fit ? derive_side : size.height, drawing_width,
                                              drawing_height);
-  if (size.fit && wanted && wanted->height > size.height) {
+  if (size.fit && wanted.ok() && wanted->height > size.height) {
     wanted = complete_size(derive_side, size.height, drawing_width, drawing_height);
   }
-  if (!wanted || !size.shrink_only || (wanted->width <= drawing_width && wanted->height <= drawing_height)) {
+  if (!wanted.ok() || !size.shrink_only || (wanted->width <= drawing_width && wanted->height <= drawing_height)) {
     return wanted;
   }
   // Both sides given, and not as a box: each is kept where it reduces.

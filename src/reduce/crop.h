@@ -36,11 +36,11 @@ struct scan_totals {
 
 // The rule: the first pixel is the paper if the last one is too; the first other pixel is the ink
 // and its row the crop's top; the last pixel that is not paper ends the crop, and ink alone widens
-// it. Refused with data_ends_early, colors_undetermined (also for an image without pixels) or
+// it. Refused with data_ends_early, colours_undetermined (also for an image without pixels) or
 // no_drawing (its number the paper).
 inline result<drawing_scan> drawing_of(const scan_totals& t) {
   if (!t.whole) return errc::data_ends_early;
-  if (t.first < 0 || t.first != t.last) return errc::colors_undetermined;
+  if (t.first < 0 || t.first != t.last) return errc::colours_undetermined;
   if (t.ink < 0) return error(errc::no_drawing, {t.first});
   return drawing_scan{t.first, t.ink, static_cast<int>(t.left), t.top, static_cast<int>(t.right), t.bottom};
 }

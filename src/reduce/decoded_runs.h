@@ -36,14 +36,14 @@ class decoded_runs {
     const source_description& about = runs.source_.description();
     const std::int64_t width = about.width;
     result<std::unique_ptr<row_decoder>> rows = runs.source_.rows();
-    if (!rows) return runs.stopped(rows.failure());
+    if (!rows.ok()) return runs.stopped(rows.failure());
     const value_table& table = runs.table_;
     if (auto* packed = about.packed ? dynamic_cast<packed_row_decoder*>(rows->get()) : nullptr) {
       return runs.walk_packed(*packed, visit);
     }
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < about.height; ++y) {
-      if (error failed = (*rows)->next(row.data())) return runs.stopped(std::move(failed));
+      if (error failed = (*rows)->next(row.data()); !failed.ok()) return runs.stopped(std::move(failed));
       if (y == 0) runs.first_alpha_ = (*rows)->first_alpha();
       // The row's values become their classes in place; runs of a class are then found a word at
       // a time, as most of a drawing is long stretches of paper.
@@ -76,7 +76,7 @@ class decoded_runs {
     // Room for a whole word's load past the row's last byte.
     std::vector<std::uint8_t> bits(static_cast<std::size_t>((width + 7) / 8) + sizeof(std::uint64_t));
     for (int y = 0; y < about.height; ++y) {
-      if (error failed = rows.next_packed(bits.data())) return stopped(std::move(failed));
+      if (error failed = rows.next_packed(bits.data()); !failed.ok()) return stopped(std::move(failed));
       if (y == 0) first_value_ = classes[bits[0] >> 7];
       if (classes[0] == classes[1]) {
         if (!visit(y, 0, width, classes[0])) return true;

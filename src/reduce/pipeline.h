@@ -19,7 +19,7 @@
 namespace quarvel {
 
 inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {},
-                 image_format format = image_format::pcx) {
+                 std::optional<image_format> format = std::nullopt) {
   if (to) to(event{what, numbers, format});
 }
 
@@ -84,9 +84,9 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   std::optional<run_record> record;
   if (about.costly) record.emplace(about.width, about.height, classes ? 0 : -1, run_record_bound);
   result<drawing_scan> drawing = find_crop(runs, classes, record ? &*record : nullptr);
-  if (!drawing) {
+  if (!drawing.ok()) {
     if constexpr (requires { runs.failure(); }) {
-      if (runs.failure()) return runs.failure();
+      if (!runs.failure().ok()) return runs.failure();
     }
     error refused = drawing.failure();
     if (refused.code() == errc::no_drawing && classes) refused = error(errc::no_drawing, {-1, level});
@@ -95,35 +95,35 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   tell(on_progress, event::kind::clipping);
   tell(on_progress, event::kind::clipped, {drawing->left, drawing->top, drawing->right, drawing->bottom});
   const result<target_size> wanted = size_for(size, drawing->width(), drawing->height());
-  if (!wanted) return wanted.failure();
+  if (!wanted.ok()) return wanted.failure();
   const int w = wanted->width;
   const int h = wanted->height;
   tell(on_progress, event::kind::scaling);
-  if (error refused = check_target(w, h, drawing->width(), drawing->height())) return refused;
-  image_carry carry;
-  carry.format = written_as;
+  if (error refused = check_target(w, h, drawing->width(), drawing->height()); !refused.ok()) return refused;
+  output_traits traits;
+  traits.format = written_as;
   // A palette PCX file written as PCX keeps its header and palette, and its indices.
   const bool keeps_pcx = facts.pcx != nullptr && !classes && written_as == image_format::pcx;
   if (keeps_pcx) {
-    if (error refused = facts.pcx->layout.check_width(w)) return std::move(refused).about(written_as);
-    result<pcx_carry> carried = pcx_carry::of(facts.pcx->header, facts.pcx->palette);
-    if (!carried) return carried.failure();
-    carry.pcx = std::move(*carried);
+    if (error refused = facts.pcx->layout.check_width(w); !refused.ok()) return std::move(refused).about(written_as);
+    result<pcx_kept> kept = pcx_kept::of(facts.pcx->header, facts.pcx->palette);
+    if (!kept.ok()) return kept.failure();
+    traits.pcx = std::move(*kept);
   } else {
     if (written_as == image_format::pcx) {
-      if (error refused = pcx_layout{8, 1}.check_width(w)) return std::move(refused).about(written_as);
+      if (error refused = pcx_layout{8, 1}.check_width(w); !refused.ok()) return std::move(refused).about(written_as);
     }
     if (!classes) {
-      carry.paper = about.colours[static_cast<std::size_t>(drawing->background)];
-      carry.ink = about.colours[static_cast<std::size_t>(drawing->foreground)];
+      traits.paper = about.colours[static_cast<std::size_t>(drawing->background)];
+      traits.ink = about.colours[static_cast<std::size_t>(drawing->foreground)];
     }
     // Line art on a transparent page, judged by lightness, keeps its page: the paper takes the
     // alpha of the first pixel when that pixel is paper.
     if constexpr (requires { runs.first_alpha(); }) {
-      if (classes && runs.first_value() == 0) carry.paper.alpha = runs.first_alpha();
+      if (classes && runs.first_value() == 0) traits.paper.alpha = runs.first_alpha();
     }
-    carry.density = scaled(about.density, *drawing, w, h);
-    carry.format = written_format(carry);
+    traits.density = scaled(about.density, *drawing, w, h);
+    traits.format = written_format(traits);
   }
   bitmap reduced;
   const int paper = keeps_pcx ? drawing->background : 0;
@@ -134,7 +134,7 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
   reduced.foreground = keeps_pcx ? drawing->foreground : 1;
   if (record && record->complete()) mark_ink(*record, *drawing, reduced, size.boxes);
   else mark_ink(runs, *drawing, reduced, size.boxes);
-  return image(std::move(reduced), std::move(carry));
+  return image(std::move(reduced), std::move(traits));
 }
 
 // Tells the size, then reduces by the rule the source is judged by: `raw`, its values as they are,
@@ -147,7 +147,7 @@ result<image> reduce_by_rule(const Runs& raw, const Classed& classed, const sour
   if (!by_lightness(facts, size.ink)) return reduce_runs(raw, facts, false, 0, size, written_as, on_progress);
   int level = 0;
   const result<value_table> classes = lightness_classes(raw, facts, size.ink, level);
-  if (!classes) return classes.failure();
+  if (!classes.ok()) return classes.failure();
   return reduce_runs(classed(*classes), facts, true, level, size, written_as, on_progress);
 }
 

@@ -11,35 +11,35 @@
 
 namespace quarvel {
 
-colors_found bitmap::get_colors() {
+colours_found bitmap::get_colors() {
   const result<drawing_scan> found = scan_drawing(*this);
   background = -1;
   foreground = -1;
-  if (found) {
+  if (found.ok()) {
     background = found->background;
     foreground = found->foreground;
-    return colors_found::paper_and_ink;
+    return colours_found::paper_and_ink;
   }
   if (found.failure().code() == errc::no_drawing) {
-    background = static_cast<int>(found.failure().number(0));
-    return colors_found::blank;
+    background = static_cast<int>(found.failure().paper());
+    return colours_found::blank;
   }
-  return colors_found::undetermined;
+  return colours_found::undetermined;
 }
 
 error bitmap::clip() {
   const result<drawing_scan> found = scan_drawing(*this);
-  if (!found) return error(errc::no_ink_to_clip);
+  if (!found.ok()) return error(errc::no_ink_to_clip);
   background = found->background;
   foreground = found->foreground;
   // Rows move in place, each to an index no later than its own, so no second raster is needed.
   const int new_width = found->width();
   const int new_height = found->height();
   for (int r = 0; r < new_height; ++r) {
-    std::memmove(data_.data() + std::int64_t{r} * new_width, row(found->top + r) + found->left,
+    std::memmove(data_.bytes() + std::int64_t{r} * new_width, row(found->top + r) + found->left,
                  static_cast<std::size_t>(new_width));
   }
-  data_.resize(static_cast<std::size_t>(std::int64_t{new_width} * new_height));
+  data_.shrink(static_cast<std::size_t>(std::int64_t{new_width} * new_height));
   width_ = new_width;
   height_ = new_height;
   return {};
@@ -55,7 +55,7 @@ bool contains_line(const bitmap& src, int x0, int y0, int x1, int y1) {
 }
 
 result<bitmap> scale(const bitmap& src, int w, int h, box_bounds bounds) {
-  if (error refused = check_target(w, h, src.width(), src.height())) return refused;
+  if (error refused = check_target(w, h, src.width(), src.height()); !refused.ok()) return refused;
   bitmap target;
   if (!target.init(w, h, static_cast<std::uint8_t>(src.background))) {
     return error(errc::target_no_memory, {std::int64_t{w} * h});

@@ -1,7 +1,7 @@
 """`cmake --install` puts the program into the prefix's bin/ and its manual page into
 share/man/man1/; the installed program runs, and the page sets without a warning. The library, its
-headers, its CMake package and its pkg-config file are installed too: the example program builds
-against the prefix both ways and runs.
+headers, its CMake package and its pkg-config file are installed too: each header compiles on its
+own, and the example program builds against the prefix both ways and runs.
 
     install_test.py CMAKE BUILD_DIR EXAMPLES_DIR SAMPLE CXX
 """
@@ -77,6 +77,22 @@ class Install(unittest.TestCase):
                        + flags.stdout.decode().split())
         self.assertEqual(compiled.returncode, 0, compiled.stderr)
         self.check_example(program)
+
+    def test_every_header_is_installed_and_stands_alone(self):
+        """Each header of include/quarvel/ is installed and compiles on its own, showing nothing of
+        the library's internals."""
+        source = os.path.join(os.path.dirname(EXAMPLES), "include", "quarvel")
+        installed = os.path.join(self.prefix, "include", "quarvel")
+        headers = sorted(name for name in os.listdir(source) if name.endswith(".h")) + ["version.h"]
+        self.assertEqual(sorted(os.listdir(installed)), sorted(headers))
+        for name in headers:
+            with self.subTest(header=name):
+                compiled = run([CXX, "-std=c++20", *SANITIZERS, "-fsyntax-only", "-Wall", "-Wextra", "-pedantic",
+                                "-Werror", "-I", os.path.join(self.prefix, "include"), "-x", "c++", "-"],
+                               input=f"#include <quarvel/{name}>\n".encode())
+                self.assertEqual(compiled.returncode, 0, compiled.stderr)
+                with open(os.path.join(installed, name), encoding="utf-8") as f:
+                    self.assertNotIn("detail::", f.read())
 
     def test_program_and_manual(self):
         prefix = self.prefix

@@ -19,7 +19,7 @@ int box_bound(int j, int source, int target, box_bounds bounds) {
 
 result<PCX> decode(std::span<const std::uint8_t> file) {
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   // Every decoded byte in order: rows of NPlanes scan lines, line_stride bytes each.
   const std::int64_t row_bytes = plan->line_stride * plan->layout.planes;
   const auto needed = static_cast<std::size_t>(row_bytes * plan->height());
@@ -27,20 +27,20 @@ result<PCX> decode(std::span<const std::uint8_t> file) {
   const std::span<const std::uint8_t> data = plan->pixel_data;
   std::size_t at = 0;
   while (bytes.size() < needed) {
-    if (at == data.size()) return errc::data_ends_early;
+    if (at == data.size()) return error(errc::data_ends_early).about(image_format::pcx);
     const std::uint8_t code = data[at++];
     if (!plan->run_length() || (code & 0xC0) != 0xC0) {
       bytes.push_back(code);
       continue;
     }
-    if (at == data.size()) return errc::data_ends_early;
+    if (at == data.size()) return error(errc::data_ends_early).about(image_format::pcx);
     const std::uint8_t value = data[at++];
     for (int n = 0; n < (code & 0x3F); ++n) bytes.push_back(value);
   }
   bytes.resize(needed);  // a run past the last row ends there
 
   PCX image;
-  if (error failed = image.initPCX(plan->header, plan->palette)) return failed;
+  if (error failed = image.initPCX(plan->header, plan->palette); !failed.ok()) return failed;
   const int bits = plan->layout.bits_per_pixel;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
@@ -57,18 +57,18 @@ result<PCX> decode(std::span<const std::uint8_t> file) {
   return image;
 }
 
-colors_found get_colors(bitmap& image) {
+colours_found get_colors(bitmap& image) {
   image.foreground = image.background = -1;
   const auto pixels = image.data();
-  if (pixels.empty() || pixels.front() != pixels.back()) return colors_found::undetermined;
+  if (pixels.empty() || pixels.front() != pixels.back()) return colours_found::undetermined;
   image.background = pixels.front();
   for (const std::uint8_t pixel : pixels) {
     if (pixel != image.background) {
       image.foreground = pixel;
-      return colors_found::paper_and_ink;
+      return colours_found::paper_and_ink;
     }
   }
-  return colors_found::blank;
+  return colours_found::blank;
 }
 
 bool clip(bitmap& image) {
@@ -98,13 +98,13 @@ bool clip(bitmap& image) {
   return true;
 }
 
-result<PCX> scale(const bitmap& src, int w, int h, box_bounds bounds, const PCX& carried) {
-  if (error refused = check_target(w, h, src.width(), src.height())) return refused;
-  if (error refused = carried.layout().check_width(w)) return refused;
-  PCX_header header = carried.header();
+result<PCX> scale(const bitmap& src, int w, int h, box_bounds bounds, const PCX& original) {
+  if (error refused = check_target(w, h, src.width(), src.height()); !refused.ok()) return refused;
+  if (error refused = original.layout().check_width(w); !refused.ok()) return refused;
+  PCX_header header = original.header();
   header.set_size(w, h);
   PCX target;
-  if (error failed = target.initPCX(header, carried.palette())) return failed;
+  if (error failed = target.initPCX(header, original.palette()); !failed.ok()) return failed;
   target.background = src.background;
   target.foreground = src.foreground;
   for (int i = 0; i < h; ++i) {
@@ -122,21 +122,21 @@ result<PCX> scale(const bitmap& src, int w, int h, box_bounds bounds, const PCX&
 
 result<std::vector<std::uint8_t>> reduce(std::span<const std::uint8_t> file, const target& size) {
   result<PCX> image = decode(file);
-  if (!image) return image.failure();
+  if (!image.ok()) return image.failure();
   switch (get_colors(*image)) {
-    case colors_found::undetermined:
-      return errc::colors_undetermined;
-    case colors_found::blank:
-      return error(errc::no_drawing, {image->background});
-    case colors_found::paper_and_ink:
+    case colours_found::undetermined:
+      return error(errc::colours_undetermined).about(image_format::pcx);
+    case colours_found::blank:
+      return error(errc::no_drawing, {image->background}).about(image_format::pcx);
+    case colours_found::paper_and_ink:
       break;
   }
   bitmap drawing = *image;
   if (!clip(drawing)) return errc::no_ink_to_clip;
   const result<target_size> wanted = complete_size(size.width, size.height, drawing.width(), drawing.height());
-  if (!wanted) return wanted.failure();
+  if (!wanted.ok()) return wanted.failure();
   const result<PCX> reduced = scale(drawing, wanted->width, wanted->height, size.boxes, *image);
-  if (!reduced) return reduced.failure();
+  if (!reduced.ok()) return reduced.failure();
   return reduced->encode();
 }
 

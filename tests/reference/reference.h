@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "quarvel/raster.h"
 
 namespace reference {
 
@@ -16,16 +17,16 @@ namespace reference {
 quarvel::result<quarvel::PCX> decode(std::span<const std::uint8_t> file);
 
 // Colour detection: the first and last pixels must agree; the first other value is the ink.
-quarvel::colors_found get_colors(quarvel::bitmap& image);
+quarvel::colours_found get_colors(quarvel::bitmap& image);
 
 // Crops the raster to its drawing: rows from the first to the last pixel that is not paper, columns
 // from the leftmost to the rightmost ink. False when there is no ink.
 bool clip(quarvel::bitmap& image);
 
 // The any-ink reduction of `src`, box by box: contains_line over each box's rectangle, in an image
-// that carries `carried`'s header, resized, and its palette.
+// that carries `original`'s header, resized, and its palette.
 quarvel::result<quarvel::PCX> scale(const quarvel::bitmap& src, int w, int h, quarvel::box_bounds bounds,
-                                    const quarvel::PCX& carried);
+                                    const quarvel::PCX& original);
 
 // The whole reduction of a file in memory, as reduce_bytes promises it: the same errors, the same
 // bytes.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "quarvel/image.h"
+
 namespace quarvel {
 namespace {
 
@@ -91,13 +93,13 @@ void PCX_header::set_size(int width, int height) {
   place(xmin, xmax, width);
   place(ymin, ymax, height);
   const result<pcx_layout> known = layout();
-  bytes_per_line = static_cast<std::uint16_t>(known ? known->written_bytes_per_line(width) : width);
+  bytes_per_line = static_cast<std::uint16_t>(known.ok() ? known->written_bytes_per_line(width) : width);
 }
 
 error pcx_layout::check_width(int width) const {
   const std::int64_t bytes_per_line = written_bytes_per_line(width);
   if (bytes_per_line > std::numeric_limits<std::uint16_t>::max()) {
-    return error(errc::line_too_wide, {width, bytes_per_line});
+    return error(errc::line_too_wide, {width, bytes_per_line}).about(image_format::pcx);
   }
   return {};
 }
@@ -106,19 +108,19 @@ result<pcx_layout> PCX_header::layout() const {
   for (const pcx_layout& known : readable_layouts) {
     if (known.bits_per_pixel == bits_per_pixel && known.planes == nplanes) return known;
   }
-  if (bits_per_pixel == 8 && nplanes == 3) return errc::true_colour;
-  return error(errc::unknown_layout, {bits_per_pixel, nplanes});
+  if (bits_per_pixel == 8 && nplanes == 3) return error(errc::true_colour).about(image_format::pcx);
+  return error(errc::unknown_layout, {bits_per_pixel, nplanes}).about(image_format::pcx);
 }
 
-result<pcx_carry> pcx_carry::of(const PCX_header& header, const PCX_palette& palette) {
+result<pcx_kept> pcx_kept::of(const PCX_header& header, const PCX_palette& palette) {
   const result<pcx_layout> known = header.layout();
-  if (!known) return known.failure();
-  return pcx_carry(header, *known, palette);
+  if (!known.ok()) return known.failure();
+  return pcx_kept(header, *known, palette);
 }
 
 error PCX::initPCX(const PCX_header& h, const PCX_palette& pal, std::uint8_t fill) {
-  result<pcx_carry> carried = pcx_carry::of(h, pal);
-  if (!carried) return carried.failure();
+  result<pcx_kept> kept = pcx_kept::of(h, pal);
+  if (!kept.ok()) return kept.failure();
   bitmap raster;
   if (!raster.init(h.width(), h.height(), fill)) {
     return error(errc::target_no_memory, {std::int64_t{h.width()} * h.height()});
@@ -126,13 +128,13 @@ error PCX::initPCX(const PCX_header& h, const PCX_palette& pal, std::uint8_t fil
   // Colour detection's findings outlive the raster, as they do its release.
   raster.foreground = foreground;
   raster.background = background;
-  *this = PCX(std::move(raster), std::move(*carried));
+  *this = PCX(std::move(raster), std::move(*kept));
   return {};
 }
 
 void PCX::killPCX() {
   kill();
-  carry_ = pcx_carry();
+  kept_ = pcx_kept();
 }
 
 }  // namespace quarvel

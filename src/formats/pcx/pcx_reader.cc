@@ -13,7 +13,9 @@ class true_colour_rows final : public row_decoder {
         lines_(static_cast<std::size_t>(plan.line_stride * plan.layout.planes)) {}
 
   error next(std::uint8_t* values) override {
-    if (!source_.take(lines_.data(), static_cast<std::int64_t>(lines_.size()))) return error(errc::data_ends_early);
+    if (!source_.take(lines_.data(), static_cast<std::int64_t>(lines_.size()))) {
+      return error(errc::data_ends_early).about(image_format::pcx);
+    }
     const auto stride = static_cast<std::size_t>(plan_.line_stride);
     const std::uint8_t* red = lines_.data();
     for (std::size_t x = 0; x < static_cast<std::size_t>(plan_.width()); ++x) {
@@ -71,34 +73,36 @@ resolution density_of(const PCX_header& header) {
 }
 
 result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file, bool true_colour_too) {
+  constexpr image_format pcx = image_format::pcx;
   const auto size = static_cast<std::int64_t>(file.size());
-  if (file.size() < pcx_header_size) return error(errc::header_too_short, {size});
+  if (file.size() < pcx_header_size) return error(errc::header_too_short, {size}).about(pcx);
   PCX_header::bytes raw_header;
   std::copy_n(file.begin(), pcx_header_size, raw_header.begin());
   const PCX_header h = PCX_header::parse(raw_header);
-  if (h.manufacturer != pcx_manufacturer) return error(errc::unknown_format, {h.manufacturer});
+  if (h.manufacturer != pcx_manufacturer) return error(errc::unknown_format, {h.manufacturer}).about(pcx);
   if (h.encoding != pcx_run_length && h.encoding != pcx_uncompressed) {
-    return error(errc::unknown_encoding, {h.encoding});
+    return error(errc::unknown_encoding, {h.encoding}).about(pcx);
   }
   result<pcx_layout> layout = h.layout();
-  if (!layout && true_colour_too && layout.failure().code() == errc::true_colour) layout = pcx_layout{8, 3};
-  if (!layout) return layout.failure();
+  if (!layout.ok() && true_colour_too && layout.failure().code() == errc::true_colour) layout = pcx_layout{8, 3};
+  if (!layout.ok()) return layout.failure();
   const std::size_t tail = layout->has_palette_block() ? pcx_palette_size : 0;
-  if (file.size() < pcx_header_size + tail) return error(errc::palette_too_short, {size});
+  if (file.size() < pcx_header_size + tail) return error(errc::palette_too_short, {size}).about(pcx);
   pcx_plan plan{h, *layout, h.bytes_per_line,
                 file.subspan(pcx_header_size, file.size() - pcx_header_size - tail), {}};
   if (layout->bits_per_pixel == 8) {
     // A BytesPerLine beyond the width is padding; a smaller one (or 0) means unpadded rows.
     plan.line_stride = std::max<std::int64_t>(plan.line_stride, h.width());
   } else if (plan.line_stride < layout->line_bytes(h.width())) {
-    return error(errc::line_too_short, {h.bytes_per_line, h.width(), layout->bits_per_pixel});
+    return error(errc::line_too_short, {h.bytes_per_line, h.width(), layout->bits_per_pixel}).about(pcx);
   }
   const std::int64_t row_bytes = plan.line_stride * layout->planes;
   const auto needed = static_cast<std::uint64_t>(row_bytes * h.height());
   if (needed > byte_source::most_bytes_in(plan.pixel_data.size(), h.encoding == pcx_run_length)) {
     const bool padded = plan.line_stride > layout->line_bytes(h.width());
-    return error(errc::data_too_short, {h.width(), h.height(), padded ? row_bytes : 0,
-                                        static_cast<std::int64_t>(plan.pixel_data.size())});
+    return error(errc::data_too_short,
+                 {h.width(), h.height(), padded ? row_bytes : 0, static_cast<std::int64_t>(plan.pixel_data.size())})
+        .about(pcx);
   }
   if (layout->has_palette_block()) std::copy(file.end() - pcx_palette_size, file.end(), plan.palette.begin());
   return plan;
@@ -106,9 +110,9 @@ result<pcx_plan> plan_decoding(std::span<const std::uint8_t> file, bool true_col
 
 error PCX::decode(std::span<const std::uint8_t> file) {
   const result<pcx_plan> plan = plan_decoding(file);
-  if (!plan) return plan.failure();
+  if (!plan.ok()) return plan.failure();
   PCX image;
-  if (error failed = image.initPCX(plan->header, plan->palette)) return failed;
+  if (error failed = image.initPCX(plan->header, plan->palette); !failed.ok()) return failed;
   image.foreground = foreground;
   image.background = background;
   const bool whole = [&] {
@@ -122,7 +126,7 @@ error PCX::decode(std::span<const std::uint8_t> file) {
     }
     return true;
   }();
-  if (!whole) return error(errc::data_ends_early);
+  if (!whole) return error(errc::data_ends_early).about(image_format::pcx);
   *this = std::move(image);
   return {};
 }

@@ -155,30 +155,30 @@ std::uint16_t dots_per_inch(const resolution& density, double resolution::*axis)
 
 }  // namespace
 
-result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_carry& carry) {
+result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_kept& kept) {
   team alone(1);
-  return encode_pcx_on(image, carry, alone);
+  return encode_pcx_on(image, kept, alone);
 }
 
-result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_carry& carry, team& workers) {
+result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_kept& kept, team& workers) {
   if (image.width() < 1 || image.height() < 1) return error(errc::no_pixels, {image.width(), image.height()});
-  if (error too_wide = carry.layout().check_width(image.width())) return too_wide;
-  PCX_header written = carry.header();
+  if (error too_wide = kept.layout().check_width(image.width()); !too_wide.ok()) return too_wide;
+  PCX_header written = kept.header();
   written.encoding = pcx_run_length;
   written.set_size(image.width(), image.height());
   const auto raw_header = written.serialize();
   std::vector<std::uint8_t> out(raw_header.begin(), raw_header.end());
-  append_all_rows(image, carry.layout(), written.bytes_per_line, workers, out);
-  if (carry.layout().has_palette_block()) {
+  append_all_rows(image, kept.layout(), written.bytes_per_line, workers, out);
+  if (kept.layout().has_palette_block()) {
     out.push_back(pcx_palette_marker);
-    out.insert(out.end(), carry.palette().begin(), carry.palette().end());
+    out.insert(out.end(), kept.palette().begin(), kept.palette().end());
   }
   return out;
 }
 
 // A two-colour image as 8-bit PCX: paper at index 0 and ink at 1 (as other formats' readers agree on
 // the colours of that layout, unlike 1-bit's), over white where a colour is not opaque.
-result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const image_carry& carry,
+result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const output_traits& traits,
                                                         team& workers) {
   bitmap indices;
   if (!indices.init(pixels.width(), pixels.height())) return errc::output_no_memory;
@@ -187,15 +187,15 @@ result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, co
   const auto ink = static_cast<std::uint8_t>(pixels.foreground);
   for (std::size_t i = 0; i < from.size(); ++i) to[i] = from[i] == ink;
   PCX_header header = PCX_header::for_image(pixels.width(), pixels.height());
-  header.hdpi = dots_per_inch(carry.density, &resolution::x);
-  header.vdpi = dots_per_inch(carry.density, &resolution::y);
+  header.hdpi = dots_per_inch(traits.density, &resolution::x);
+  header.vdpi = dots_per_inch(traits.density, &resolution::y);
   if (header.hdpi == 0 || header.vdpi == 0) header.hdpi = header.vdpi = 0;
   PCX_palette palette{};
   std::size_t at = 0;
-  for (const rgba& c : {opaque(carry.paper), opaque(carry.ink)}) {
+  for (const rgba& c : {opaque(traits.paper), opaque(traits.ink)}) {
     palette[at++] = c.red, palette[at++] = c.green, palette[at++] = c.blue;
   }
-  const result<pcx_carry> written = pcx_carry::of(header, palette);
+  const result<pcx_kept> written = pcx_kept::of(header, palette);
   return encode_pcx_on(indices, *written, workers);
 }
 

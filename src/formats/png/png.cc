@@ -165,7 +165,7 @@ class scanline_rows final : public packed_row_decoder {
       : ctx_(std::move(ctx)), layout_(layout), scanline_(std::move(scanline)), samples_(std::move(samples)) {}
 
   error next(std::uint8_t* values) override {
-    if (error failed = decode(scanline_.get())) return failed;
+    if (error failed = decode(scanline_.get()); !failed.ok()) return failed;
     if (first_row_) first_alpha_ = layout_.first_alpha(scanline_.get()), first_row_ = false;
     layout_.values(scanline_.get(), static_cast<std::size_t>(layout_.width), samples_.get(), values);
     return {};
@@ -176,7 +176,7 @@ class scanline_rows final : public packed_row_decoder {
 
  private:
   error decode(std::uint8_t* scanline) {
-    if (failed_) return failed_;  // libspng's context is not to be used after an error
+    if (!failed_.ok()) return failed_;  // libspng's context is not to be used after an error
     const int code = next_scanline(ctx_.get(), scanline, layout_.scanline_bytes());
     if (code != 0 && code != SPNG_EOI) return failed_ = read_failure(code);
     return {};
@@ -250,7 +250,7 @@ class png_image final : public source_image {
 
   result<std::unique_ptr<row_decoder>> rows() const override {
     result<context> ctx = reader_over(file_);
-    if (!ctx) return ctx.failure();
+    if (!ctx.ok()) return ctx.failure();
     if (const int code = libspng()->decode_image(ctx->get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE)) {
       return read_failure(code);
     }
@@ -297,15 +297,15 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
            file[at + 3];
   };
   if (std::memcmp(file.data() + 12, "IHDR", 4) == 0) {
-    if (error too_large = check_source_size(field(16), field(20))) return std::move(too_large).about(image_format::png);
+    if (error too_large = check_source_size(field(16), field(20)); !too_large.ok()) return std::move(too_large).about(image_format::png);
   }
   result<context> opened = reader_over(file);
-  if (!opened) return opened.failure();
+  if (!opened.ok()) return opened.failure();
   spng_ctx* ctx = opened->get();
 
   spng_ihdr ihdr{};
   if (const int code = libspng()->get_ihdr(ctx, &ihdr)) return read_failure(code);
-  if (error too_large = check_source_size(ihdr.width, ihdr.height)) {
+  if (error too_large = check_source_size(ihdr.width, ihdr.height); !too_large.ok()) {
     return std::move(too_large).about(image_format::png);
   }
 
@@ -372,7 +372,7 @@ result<std::unique_ptr<source_image>> open_png(std::span<const std::uint8_t> fil
   return std::unique_ptr<source_image>(std::make_unique<png_image>(file, layout, std::move(description)));
 }
 
-result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_carry& carry) {
+result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const output_traits& traits) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::png);
   if (libspng() == nullptr) return library_unavailable(libspng_loader(), image_format::png);
@@ -386,22 +386,22 @@ result<std::vector<std::uint8_t>> encode_png(const bitmap& pixels, const image_c
   ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
   spng_plte plte{};
   plte.n_entries = 2;
-  plte.entries[0] = {carry.paper.red, carry.paper.green, carry.paper.blue, 255};
-  plte.entries[1] = {carry.ink.red, carry.ink.green, carry.ink.blue, 255};
+  plte.entries[0] = {traits.paper.red, traits.paper.green, traits.paper.blue, 255};
+  plte.entries[1] = {traits.ink.red, traits.ink.green, traits.ink.blue, 255};
 
   int code = libspng()->set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   // Filtering gains nothing on 1-bit rows.
   if (code == 0) code = libspng()->set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
   if (code == 0) code = libspng()->set_ihdr(ctx.get(), &ihdr);
   if (code == 0) code = libspng()->set_plte(ctx.get(), &plte);
-  if (code == 0 && (carry.paper.alpha < 255 || carry.ink.alpha < 255)) {
+  if (code == 0 && (traits.paper.alpha < 255 || traits.ink.alpha < 255)) {
     spng_trns trns{};
     trns.n_type3_entries = 2;
-    trns.type3_alpha[0] = carry.paper.alpha;
-    trns.type3_alpha[1] = carry.ink.alpha;
+    trns.type3_alpha[0] = traits.paper.alpha;
+    trns.type3_alpha[1] = traits.ink.alpha;
     code = libspng()->set_trns(ctx.get(), &trns);
   }
-  std::optional<spng_phys> phys = physical(carry.density);
+  std::optional<spng_phys> phys = physical(traits.density);
   if (code == 0 && phys) code = libspng()->set_phys(ctx.get(), &*phys);
   if (code == 0) {
     code = libspng()->encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);

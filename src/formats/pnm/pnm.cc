@@ -318,8 +318,8 @@ bool is_grey(const rgba& c) { return c.red == c.green && c.green == c.blue; }
 result<std::unique_ptr<source_image>> open_pnm(std::span<const std::uint8_t> file) {
   const std::optional<image_format> format = format_of_bytes(file);
   const result<pnm_header> h = read_header(file, *format);
-  if (!h) return h.failure();
-  if (error refused = check_source_size(h->width, h->height)) return std::move(refused).about(h->format);
+  if (!h.ok()) return h.failure();
+  if (error refused = check_source_size(h->width, h->height); !refused.ok()) return std::move(refused).about(h->format);
   // The raster must fit in what follows the header before any row is taken: raw rows are their
   // bytes, and a plain sample takes at least a byte (a digit, and PBM's need no space between them).
   const auto rest = static_cast<std::uint64_t>(file.size() - h->raster);
@@ -328,13 +328,13 @@ result<std::unique_ptr<source_image>> open_pnm(std::span<const std::uint8_t> fil
   return std::unique_ptr<source_image>(std::make_unique<pnm_image>(file, *h));
 }
 
-std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const image_carry& carry) {
+std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const output_traits& traits) {
   const int w = pixels.width();
   const int h = pixels.height();
   const auto ink = static_cast<std::uint8_t>(pixels.foreground);
   const std::string size = std::to_string(w) + " " + std::to_string(h) + "\n";
   std::vector<std::uint8_t> file;
-  if (carry.format == image_format::pbm) {
+  if (traits.format == image_format::pbm) {
     append(file, "P4\n" + size);
     const auto row_bytes = static_cast<std::size_t>((w + 7) / 8);
     const std::size_t header_bytes = file.size();
@@ -346,9 +346,9 @@ std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const image_carry& ca
   }
   // Samples to a pixel, and each class's samples.
   std::vector<std::uint8_t> paper, ink_samples;
-  const rgba paper_colour = carry.format == image_format::pgm ? white : carry.paper;
-  const rgba ink_colour = carry.format == image_format::pgm ? black : carry.ink;
-  if (carry.format == image_format::pam) {
+  const rgba paper_colour = traits.format == image_format::pgm ? white : traits.paper;
+  const rgba ink_colour = traits.format == image_format::pgm ? black : traits.ink;
+  if (traits.format == image_format::pam) {
     const bool alpha = paper_colour.alpha != 255 || ink_colour.alpha != 255;
     const bool bilevel = paper_colour == white && ink_colour == black;
     const bool grey = is_grey(paper_colour) && is_grey(ink_colour);
@@ -367,7 +367,7 @@ std::vector<std::uint8_t> encode_pnm(const bitmap& pixels, const image_carry& ca
     append(file, "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
                      std::to_string(paper.size()) + "\nMAXVAL " + (bilevel ? "1" : "255") + "\nTUPLTYPE " + tuple +
                      "\nENDHDR\n");
-  } else if (carry.format == image_format::pgm) {
+  } else if (traits.format == image_format::pgm) {
     paper = {255};
     ink_samples = {0};
     append(file, "P5\n" + size + "255\n");

@@ -405,9 +405,9 @@ class tiff_rows final : public packed_row_decoder {
         planes_(std::move(planes)),
         samples_(std::move(samples)) {}
 
-  // One-bit rows as they are stored (packed() says when that is the image's row).
+  // One-bit rows as they are stored (the description's `packed` says when that is the image's row).
   error next_packed(std::uint8_t* bits) override {
-    if (failure_) return failure_;
+    if (!failure_.ok()) return failure_;
     const std::uint32_t y = layout_.bottom_up() ? layout_.height - 1 - row_ : row_;
     failure_ = stored_bits(y, bits);
     ++row_;
@@ -417,7 +417,7 @@ class tiff_rows final : public packed_row_decoder {
   std::uint8_t first_alpha() const override { return first_alpha_; }
 
   error next(std::uint8_t* values) override {
-    if (failure_) return failure_;
+    if (!failure_.ok()) return failure_;
     if (layout_.transposed()) {
       failure_ = next_transposed(values);
     } else {
@@ -425,7 +425,7 @@ class tiff_rows final : public packed_row_decoder {
       failure_ = stored_row(y, values);
       if (layout_.mirrored()) std::reverse(values, values + layout_.width);
       const bool alpha = layout_.channels == 2 || layout_.channels == 4;  // a colour and its alpha
-      if (row_ == 0 && !failure_ && alpha) {
+      if (row_ == 0 && failure_.ok() && alpha) {
         const std::size_t first = layout_.mirrored() ? layout_.width - 1 : 0;
         const auto channels = static_cast<std::size_t>(layout_.channels);
         first_alpha_ = samples_[first * channels + channels - 1];
@@ -444,7 +444,7 @@ class tiff_rows final : public packed_row_decoder {
       raster_.reset(new (std::nothrow) std::uint8_t[width * height]);
       if (!raster_) return tiff_error(errc::source_no_memory);
       for (std::uint32_t y = 0; y < layout_.height; ++y) {
-        if (error failed = stored_row(y, raster_.get() + y * width)) return failed;
+        if (error failed = stored_row(y, raster_.get() + y * width); !failed.ok()) return failed;
       }
     }
     // Row r of the result is stored column r (5, 6) or width - 1 - r (7, 8), from the stored top
@@ -462,7 +462,7 @@ class tiff_rows final : public packed_row_decoder {
   error load_row(std::uint32_t y, std::uint64_t& rows, std::uint64_t& r) {
     const std::uint32_t block = y / layout_.block_height;
     if (block != loaded_) {
-      if (error failed = load(block)) return failed;
+      if (error failed = load(block); !failed.ok()) return failed;
       loaded_ = block;
     }
     rows = layout_.rows_of_block(block);
@@ -474,7 +474,7 @@ class tiff_rows final : public packed_row_decoder {
   // are multiples of 16 pixels wide, so each begins on a byte).
   error stored_bits(std::uint32_t y, std::uint8_t* bits) {
     std::uint64_t rows = 0, r = 0;
-    if (error failed = load_row(y, rows, r)) return failed;
+    if (error failed = load_row(y, rows, r); !failed.ok()) return failed;
     const std::uint64_t row_bytes = (std::uint64_t{layout_.width} + 7) / 8;
     for (std::uint32_t t = 0; t < layout_.blocks_across; ++t) {
       const std::uint64_t at = std::uint64_t{t} * layout_.block_width / 8;
@@ -487,7 +487,7 @@ class tiff_rows final : public packed_row_decoder {
   // Stored row y's values, left to right as stored.
   error stored_row(std::uint32_t y, std::uint8_t* values) {
     std::uint64_t rows = 0, r = 0;
-    if (error failed = load_row(y, rows, r)) return failed;
+    if (error failed = load_row(y, rows, r); !failed.ok()) return failed;
     const auto channels = static_cast<std::size_t>(layout_.channels);
     std::uint8_t* samples = channels == 1 ? values : samples_.data();
     for (std::uint32_t t = 0; t < layout_.blocks_across; ++t) {
@@ -580,9 +580,9 @@ class tiff_image final : public source_image {
 
   result<std::unique_ptr<row_decoder>> rows() const override {
     result<std::unique_ptr<session>> opened = open_session(file_);
-    if (!opened) return opened.failure();
+    if (!opened.ok()) return opened.failure();
     if (layout_.jpeg_as_rgb) {
-      if (error failed = convert_to_rgb(**opened)) return failed;
+      if (error failed = convert_to_rgb(**opened); !failed.ok()) return failed;
     }
     // Two bytes to spare past the last row, which unpack() may read.
     const std::uint64_t block_bytes =
@@ -645,7 +645,7 @@ toff_t size_of_growing(thandle_t client) { return static_cast<growing_file*>(cli
 
 result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> file) {
   result<std::unique_ptr<session>> opened = open_session(file);
-  if (!opened) return opened.failure();
+  if (!opened.ok()) return opened.failure();
   TIFF* tif = (*opened)->tif.get();
 
   tiff_layout layout;
@@ -661,17 +661,17 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
   description.format = image_format::tiff;
   const std::int64_t width = layout.transposed() ? layout.height : layout.width;
   const std::int64_t height = layout.transposed() ? layout.width : layout.height;
-  if (error too_large = check_source_size(width, height)) {
+  if (error too_large = check_source_size(width, height); !too_large.ok()) {
     return std::move(too_large).about(image_format::tiff);
   }
   description.width = static_cast<int>(width);
   description.height = static_cast<int>(height);
 
-  if (error refused = judge_samples(tif, layout)) return refused;
+  if (error refused = judge_samples(tif, layout); !refused.ok()) return refused;
   if (layout.jpeg_as_rgb) {
-    if (error failed = convert_to_rgb(**opened)) return failed;
+    if (error failed = convert_to_rgb(**opened); !failed.ok()) return failed;
   }
-  if (error refused = judge_blocks(tif, layout)) return refused;
+  if (error refused = judge_blocks(tif, layout); !refused.ok()) return refused;
 
   description.palette = layout.kind == tone::palette;
   if (description.palette) description.colours = palette_of(tif, layout.bits);
@@ -686,7 +686,7 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
   return std::unique_ptr<source_image>(std::make_unique<tiff_image>(file, layout, std::move(description)));
 }
 
-result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_carry& carry) {
+result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const output_traits& traits) {
   const int width = pixels.width(), height = pixels.height();
   if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::tiff);
   if (libtiff() == nullptr) return library_unavailable(libtiff_loader(), image_format::tiff);
@@ -712,7 +712,7 @@ result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const image_
   libtiff()->SetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
   libtiff()->SetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
   libtiff()->SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  if (const resolution& density = carry.density; density.known()) {
+  if (const resolution& density = traits.density; density.known()) {
     const bool metre = density.per == resolution::unit::metre;
     const double scale = metre ? 0.01 : 1;
     const int unit = density.per == resolution::unit::aspect ? RESUNIT_NONE
