@@ -64,7 +64,7 @@ void check_bands(std::span<const std::uint8_t> file, const target& wanted) {
     // Over the paper in vector blocks, or every unit walked, as the file's size says.
     const paper_walk paper = file.size() % 3 == 0 ? paper_walk::every_unit : paper_walk::vector;
     const banded_plan bands{*plan, workers, chunks ? &*chunks : nullptr, table, paper};
-    const mapped_runs<pcx_plan> mapped{*plan, classes};
+    const classified_runs<pcx_plan> mapped{*plan, classes};
     const result<drawing_scan> whole = table == nullptr ? scan_drawing(*plan) : scan_ink(mapped);
     require(same_crop(whole, scan_bands(bands)));
     if (!whole.ok()) continue;

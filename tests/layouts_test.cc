@@ -236,7 +236,7 @@ TEST(LayoutRuns, RunsAreTheReferencePixelsInEveryLayout) {
 // A walk of `plan` (whose pixels are `pixels`) that leaves out `skip` keeps its contract: every
 // other pixel lies in a stretch of its value, handed on in order; a stretch begins and ends with its
 // value and holds only it and skip, in gaps no longer than `gap`; the last pixel is handed on.
-void expect_shown_stretches(const pcx_plan& plan, const bytes& pixels, int skip, std::int64_t gap,
+void expect_stretches_off_paper(const pcx_plan& plan, const bytes& pixels, int skip, std::int64_t gap,
                             const std::string& name) {
   const std::int64_t width = plan.width();
   std::vector<bool> covered(pixels.size());
@@ -286,7 +286,7 @@ TEST(LayoutRuns, WalksThatLeaveOutAValueHandOnEveryOtherPixelInStretchesOfItsVal
           ASSERT_TRUE(plan.has_value()) << made.name;
           for (const int skip : {0, colours - 1}) {
             for (const std::int64_t gap : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, any_gap}) {
-              expect_shown_stretches(*plan, pixels, skip, gap,
+              expect_stretches_off_paper(*plan, pixels, skip, gap,
                                      made.name + ", skip " + std::to_string(skip) + ", gap " + std::to_string(gap));
             }
           }
@@ -306,7 +306,7 @@ TEST(LayoutRuns, AStretchOfCopiesEndsAtTheLastOtherPixelWithinTheWidth) {
   const result<pcx_plan> plan = plan_decoding(file);
   ASSERT_TRUE(plan.has_value());
   for (const std::int64_t gap : {std::int64_t{0}, std::int64_t{3}, any_gap}) {
-    expect_shown_stretches(*plan, {3, 1, 3, 3, 3}, 3, gap, "gap " + std::to_string(gap));
+    expect_stretches_off_paper(*plan, {3, 1, 3, 3, 3}, 3, gap, "gap " + std::to_string(gap));
   }
 }
 

@@ -77,7 +77,7 @@ walked walk_with(Walk walk, const bytes& data, std::int64_t limit, std::uint8_t 
 // The walk with the blocks that `kernels` list.
 walked vector_walk(const unit_kernels& kernels, const bytes& data, std::int64_t limit, std::uint8_t skip,
                    std::size_t refused = never) {
-  return walk_with([&](const bytes& d, auto... rest) { return walk_units_with(kernels.list_shown_blocks, d, rest...); },
+  return walk_with([&](const bytes& d, auto... rest) { return walk_units_with(kernels.list_blocks_off_paper, d, rest...); },
                    data, limit, skip, refused);
 }
 
@@ -222,15 +222,15 @@ TEST(UnitBlocksScalar, WalkEmitsTheDecodedBytesOfTheUnitsNotSkipped) {
           EXPECT_EQ(decoded_length_scalar({data.data(), static_cast<std::size_t>(walk.next)}),
                     static_cast<std::uint64_t>(walk.offset))
               << name;
-          bytes shown(static_cast<std::size_t>(walk.offset), skip);
+          bytes off_paper(static_cast<std::size_t>(walk.offset), skip);
           std::int64_t end = 0;
           for (const emitted& unit : walk.units) {
             ASSERT_TRUE(unit.offset >= end && unit.count > 0 && unit.offset + unit.count <= walk.offset) << name;
             EXPECT_NE(unit.value, skip) << name;
-            std::fill_n(shown.begin() + unit.offset, unit.count, unit.value);
+            std::fill_n(off_paper.begin() + unit.offset, unit.count, unit.value);
             end = unit.offset + unit.count;
           }
-          EXPECT_TRUE(std::equal(shown.begin(), shown.end(), whole.begin())) << name;
+          EXPECT_TRUE(std::equal(off_paper.begin(), off_paper.end(), whole.begin())) << name;
         }
       }
     }
@@ -353,17 +353,17 @@ TEST_P(UnitBlocks, WalkEmitsWhatTheReferenceEmits) {
 template <bool ByKind>
 struct checked_merge {
   const bytes& whole;
-  bytes& shown;
+  bytes& off_paper;
   std::uint8_t skip;
   int& merges;
 
   static int kind(std::uint8_t value) { return ByKind ? value & 3 : value; }
 
-  bool of_one_kind(const shown_block& block) const
+  bool of_one_kind(const block_off_paper& block) const
     requires ByKind
   {
-    const int first = kind(block.data[std::countr_zero(block.shown)]);
-    for (std::uint64_t rest = block.shown; rest != 0; rest &= rest - 1) {
+    const int first = kind(block.data[std::countr_zero(block.off_paper)]);
+    for (std::uint64_t rest = block.off_paper; rest != 0; rest &= rest - 1) {
       if (kind(block.data[std::countr_zero(rest)]) != first) return false;
     }
     return true;
@@ -376,7 +376,7 @@ struct checked_merge {
     EXPECT_TRUE(*at == first && *(stretch_end - 1) == last);
     EXPECT_TRUE(ByKind || first == last);
     EXPECT_TRUE(std::all_of(at, stretch_end, [&](std::uint8_t b) { return kind(b) == kind(first) || b == skip; }));
-    std::copy(at, stretch_end, shown.begin() + offset);
+    std::copy(at, stretch_end, off_paper.begin() + offset);
     return merged::taken;
   }
 };
@@ -384,19 +384,19 @@ struct checked_merge {
 // Whether the walk over `data` with checked_merge<ByKind> makes of its stretches and units every
 // byte not skipped; `merges` counts the stretches offered.
 template <bool ByKind>
-bool merged_walk_holds_every_byte(decltype(&list_shown_blocks) list, const bytes& data, std::uint8_t skip,
+bool merged_walk_holds_every_byte(decltype(&list_blocks_off_paper) list, const bytes& data, std::uint8_t skip,
                                   int& merges) {
   const bytes whole = decoded(data);
-  bytes shown(whole.size(), skip);
+  bytes off_paper(whole.size(), skip);
   const walk_stop stop = walk_units_with(
       list, data, std::numeric_limits<std::int64_t>::max(), skip,
       [&](std::int64_t offset, std::int64_t count, std::uint8_t value) {
-        std::fill_n(shown.begin() + offset, count, value);
+        std::fill_n(off_paper.begin() + offset, count, value);
         return true;
       },
-      checked_merge<ByKind>{whole, shown, skip, merges});
+      checked_merge<ByKind>{whole, off_paper, skip, merges});
   EXPECT_EQ(stop.offset, static_cast<std::int64_t>(whole.size())) << data.size() << " bytes";
-  return shown == whole;
+  return off_paper == whole;
 }
 
 TEST_P(UnitBlocks, MergedStretchesHoldWhatTheirUnitsHold) {
@@ -411,9 +411,9 @@ TEST_P(UnitBlocks, MergedStretchesHoldWhatTheirUnitsHold) {
     const std::uint8_t middle = data[data.size() / 2];
     for (const std::uint8_t skip : {std::uint8_t{200}, std::uint8_t{0xC1}, std::uint8_t{0x00}, middle}) {
       int by_value = 0, by_kind = 0;
-      EXPECT_TRUE(merged_walk_holds_every_byte<false>(kernels().list_shown_blocks, data, skip, by_value))
+      EXPECT_TRUE(merged_walk_holds_every_byte<false>(kernels().list_blocks_off_paper, data, skip, by_value))
           << data.size() << " bytes, skip " << int{skip} << ", " << by_value << " merges by value";
-      EXPECT_TRUE(merged_walk_holds_every_byte<true>(kernels().list_shown_blocks, data, skip, by_kind))
+      EXPECT_TRUE(merged_walk_holds_every_byte<true>(kernels().list_blocks_off_paper, data, skip, by_kind))
           << data.size() << " bytes, skip " << int{skip} << ", " << by_kind << " merges by kind";
       if (&data == &streams.back() && skip == 0 && GetParam().name != std::string("scalar")) {
         EXPECT_GT(by_kind, 20) << "no blocks of one kind merged";

@@ -71,7 +71,7 @@ void for_each_band(const banded_plan& bands, const std::vector<band>& cut, chose
   bands.workers.run(cut.size(), [&](std::size_t i) {
     const pcx_rows rows{bands.plan, row_start(bands, cut[i].begin), cut[i].begin, cut[i].end, chosen.filter, chosen.how};
     if (bands.classes == nullptr) work(i, rows);
-    else work(i, mapped_runs<pcx_rows>{rows, *bands.classes});
+    else work(i, classified_runs<pcx_rows>{rows, *bands.classes});
   });
 }
 

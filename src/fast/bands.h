@@ -48,7 +48,7 @@ class file_bands {
 template <typename Visit>
 bool for_each_run(const banded_plan& bands, Visit&& visit) {
   if (bands.classes == nullptr) return for_each_run(bands.plan, visit);
-  return for_each_run(mapped_runs<pcx_plan>{bands.plan, *bands.classes}, visit);
+  return for_each_run(classified_runs<pcx_plan>{bands.plan, *bands.classes}, visit);
 }
 
 // Pass 1, by the first-pixel rule or, with classes, by ink alone (crop.h).

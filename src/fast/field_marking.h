@@ -53,7 +53,7 @@ class field_marker {
 
   void operator()(std::int64_t at, std::int64_t n, std::uint8_t value) {
     if (at >= row_.end()) move_to(at);
-    if (inks_.of[value].shown == 0) return;
+    if (inks_.of[value].mask == 0) return;
     if (at + n <= row_.end()) {
       mark_in_row(at - row_.start(), n, value);
       return;
@@ -112,7 +112,7 @@ class field_marker {
       std::int64_t previous = -2;
       for (std::int64_t p = first; p <= last; p += fields) {
         for (int i = 0; i < fields; ++i) {
-          if ((in.shown & 0x80u >> i) == 0) continue;
+          if ((in.mask & 0x80u >> i) == 0) continue;
           const std::int64_t field = p + i;
           box_marker::mark_boxes(marks, boxes[field == previous + 1 ? previous : field], boxes[field], ink);
           previous = field;

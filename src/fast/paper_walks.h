@@ -60,13 +60,13 @@ class row_cutter {
   row_cursor row_;  // the row walked, its start an offset from origin
 };
 
-// Which units of a block in one row for_each_shown_byte_run takes as one stretch: those of one
+// Which units of a block in one row for_each_byte_run_off_paper takes as one stretch: those of one
 // kind(value), -1 for a value never taken so, where a kind is one value (8-bit rows), where it may
 // be several (bytes whose fields other than the paper hold one value), or where every value but the
 // paper's is of one (1-bit rows).
-enum class kinds { one_value, many_values, one_kind };
+enum class unit_kinds { each_value, by_other_fields, all_but_paper };
 
-template <typename Cutter, typename Kind, kinds Kinds>
+template <typename Cutter, typename Kind, unit_kinds Kinds>
 struct block_merge {
   Kind kind;
   std::int64_t whole_bytes;  // of a row, those that hold nothing but pixels: a stretch ends by them
@@ -76,12 +76,12 @@ struct block_merge {
     return kind(first) >= 0 ? cut.take_stretch(at, stretch_end, first, last, whole_bytes) : merged::no;
   }
 
-  bool of_one_kind(const shown_block& block) const
-    requires(Kinds != kinds::one_value)
+  bool of_one_kind(const block_off_paper& block) const
+    requires(Kinds != unit_kinds::each_value)
   {
-    if constexpr (Kinds == kinds::one_kind) return true;
-    const int first = kind(block.data[std::countr_zero(block.shown)]);
-    for (std::uint64_t rest = block.shown & ~block.same; rest != 0; rest &= rest - 1) {
+    if constexpr (Kinds == unit_kinds::all_but_paper) return true;
+    const int first = kind(block.data[std::countr_zero(block.off_paper)]);
+    for (std::uint64_t rest = block.off_paper & ~block.same; rest != 0; rest &= rest - 1) {
       if (kind(block.data[std::countr_zero(rest)]) != first) return false;
     }
     return first >= 0;
@@ -91,8 +91,8 @@ struct block_merge {
 // for_each_byte_run, leaving out the stretches of `skip` (the paper, most of a drawing): the data
 // walked a vector block at a time (unit_blocks.h), and only the units of other values handed on;
 // a block's units in one row as one stretch where they are of one kind (block_merge).
-template <kinds Kinds, typename Kind, typename Emit>
-bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, int begin, int end,
+template <unit_kinds Kinds, typename Kind, typename Emit>
+bool for_each_byte_run_off_paper(const pcx_plan& plan, const stream_position& from, int begin, int end,
                              std::uint8_t skip, Kind kind, Emit&& emit) {
   if (begin >= end) return true;
   const std::int64_t stride = plan.line_stride;
@@ -120,31 +120,31 @@ bool for_each_shown_byte_run(const pcx_plan& plan, const stream_position& from, 
   return true;
 }
 
-// An emit of decoded bytes of Bits-bit fields (y, byte_x, byte_count, value) for for_each_shown_run
+// An emit of decoded bytes of Bits-bit fields (y, byte_x, byte_count, value) for for_each_run_off_paper
 // where any gap is merged, `others` the fields of each byte that are not `skip`: a copy of a byte or
 // a run of copies whose other fields hold one value yields one stretch of it, from the first of them
 // to the last's end; the copies of a byte of more values are cut where their fields change. It holds
 // a copy of visit (run_source.h).
 template <int Bits, typename HandOn>
-class shown_fields {
+class fields_off_paper {
  public:
-  shown_fields(const fields_other_than<Bits>& others, int skip, std::int64_t width, const HandOn& hand_on)
+  fields_off_paper(const fields_other_than<Bits>& others, int skip, std::int64_t width, const HandOn& hand_on)
       : others_(others), skip_(skip), width_(width), hand_on_(hand_on) {}
 
   bool operator()(int y, std::int64_t x, std::int64_t n, std::uint8_t byte) const {
     const where& in = others_.of[byte];
     const std::int64_t p = x * fields;
     const std::int64_t pixels_end = std::min((x + n) * fields, width_);
-    if (in.shown == 0 || p >= pixels_end) return true;
+    if (in.mask == 0 || p >= pixels_end) return true;
     if (in.value < 0) {
-      const auto hand_on_shown = [this](int row, std::int64_t from, std::int64_t to, int value) {
+      const auto hand_on_off_paper = [this](int row, std::int64_t from, std::int64_t to, int value) {
         return value == skip_ || hand_on_(row, from, to, value);
       };
-      return visit_field_runs<Bits>(y, p, pixels_end, byte, hand_on_shown);
+      return visit_field_runs<Bits>(y, p, pixels_end, byte, hand_on_off_paper);
     }
     // The last copy's pixels end at pixels_end, the fields after them padding.
     const std::int64_t last_byte = (pixels_end - 1) / fields;
-    const auto tail = static_cast<std::uint8_t>(in.shown & (0xFF00 >> (pixels_end - last_byte * fields)));
+    const auto tail = static_cast<std::uint8_t>(in.mask & (0xFF00 >> (pixels_end - last_byte * fields)));
     std::int64_t last_end = last_byte * fields + 8 - std::countr_zero(tail);
     if (tail == 0 && last_byte == x) return true;
     if (tail == 0) last_end = (last_byte - 1) * fields + in.last + 1;
@@ -173,7 +173,7 @@ class shown_fields {
 // walk over units of the paper: 8-bit rows with a block's units of one value merged when any gap
 // may be; rows of 1, 2 and 4 bits, where any gap may be merged, with a block's units whose fields
 // other than the paper hold one value merged, and a copy of a byte or a run of copies yielding one
-// stretch (shown_fields).
+// stretch (fields_off_paper).
 template <typename Visit>
 bool for_each_run_off_paper(const pcx_plan& plan, const stream_position& from, int begin, int end,
                             run_filter filter, walk how, Visit&& visit) {
@@ -192,16 +192,16 @@ bool for_each_run_off_paper(const pcx_plan& plan, const stream_position& from, i
     whole = walk_rows(plan, source, begin, end, filter, hand_on);
   } else if (bits == 8) {
     const bool merge = filter.merge_gap == any_gap;
-    whole = for_each_shown_byte_run<kinds::one_value>(
+    whole = for_each_byte_run_off_paper<unit_kinds::each_value>(
         plan, from, begin, end, static_cast<std::uint8_t>(filter.skip),
         [merge](std::uint8_t value) { return merge ? int{value} : -1; }, pixels_of_bytes(width, hand_on));
   } else {
     whole = with_field_bits(plan, [&](auto field_bits) {
       const fields_other_than<field_bits> others(filter.skip);
-      const shown_fields<field_bits, decltype(hand_on)> emit(others, filter.skip, width, hand_on);
+      const fields_off_paper<field_bits, decltype(hand_on)> emit(others, filter.skip, width, hand_on);
       const auto paper_byte = static_cast<std::uint8_t>(filter.skip * (0xFF / ((1 << bits) - 1)));  // every field
-      constexpr kinds of_bytes = field_bits == 1 ? kinds::one_kind : kinds::many_values;
-      return for_each_shown_byte_run<of_bytes>(plan, from, begin, end, paper_byte,
+      constexpr unit_kinds of_bytes = field_bits == 1 ? unit_kinds::all_but_paper : unit_kinds::by_other_fields;
+      return for_each_byte_run_off_paper<of_bytes>(plan, from, begin, end, paper_byte,
                                                [&others](std::uint8_t value) { return int{others.of[value].value}; },
                                                emit);
     });

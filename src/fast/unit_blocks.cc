@@ -11,7 +11,7 @@ namespace quarvel {
 namespace {
 
 bool list_no_blocks(const std::uint8_t*, walk_stop&, const std::uint8_t*, std::int64_t, std::uint8_t,
-                    shown_blocks& list) {
+                    blocks_off_paper& list) {
   list.size = 0;  // walk_units walks it all a unit at a time
   return false;
 }
@@ -90,9 +90,9 @@ unit_block classify_block(const std::uint8_t* block) { return chosen_kernels().c
 
 std::uint64_t decoded_length(std::span<const std::uint8_t> data) { return chosen_kernels().decoded_length(data); }
 
-bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
-                       std::uint8_t skip, shown_blocks& list) {
-  return chosen_kernels().list_shown_blocks(begin, at, end, limit, skip, list);
+bool list_blocks_off_paper(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
+                       std::uint8_t skip, blocks_off_paper& list) {
+  return chosen_kernels().list_blocks_off_paper(begin, at, end, limit, skip, list);
 }
 
 void or_value_bits(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits) {

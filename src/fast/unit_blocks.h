@@ -89,9 +89,9 @@ walk_stop walk_units_scalar(std::span<const std::uint8_t> data, std::int64_t lim
 
 // A block that holds units for emit, as the vector walk lists it: for each unit, by its pixel byte
 // i, offset word_offsets[i / 8] + before[i], count counts[i] and value data[i].
-struct shown_block {
+struct block_off_paper {
   const std::uint8_t* data;
-  std::uint64_t shown;  // the pixel bytes of the units to emit
+  std::uint64_t off_paper;  // the pixel bytes of the units to emit, whose values are not the paper
   std::uint64_t same;   // the bytes equal to the first of those
   // Where the units whose pixel bytes lie in each 8 bytes begin to decode.
   std::array<std::int64_t, unit_block_bytes / 8> word_offsets;
@@ -100,24 +100,24 @@ struct shown_block {
   alignas(unit_block_bytes) std::array<std::uint8_t, unit_block_bytes> counts;
 };
 
-struct shown_blocks {
+struct blocks_off_paper {
   static constexpr std::size_t capacity = 16;
-  std::array<shown_block, capacity> blocks;
+  std::array<block_off_paper, capacity> blocks;
   std::size_t size = 0;
 };
 
 // Walks whole blocks from `at` (which it moves on) and lists those that hold units walk_units_from
 // would emit, replacing what `list` held, while the list has room, a block fits in the data and its
 // units end by `limit`. The data begins at `begin`. True when it stopped only for room in the list.
-bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
-                       std::uint8_t skip, shown_blocks& list);
+bool list_blocks_off_paper(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
+                       std::uint8_t skip, blocks_off_paper& list);
 
 // The code of one target: the vector code, or the reference, which lists no blocks.
 struct unit_kernels {
   unit_block (*classify_block)(const std::uint8_t* block);
   std::uint64_t (*decoded_length)(std::span<const std::uint8_t> data);
-  bool (*list_shown_blocks)(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
-                            std::uint8_t skip, shown_blocks& list);
+  bool (*list_blocks_off_paper)(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
+                            std::uint8_t skip, blocks_off_paper& list);
   void (*or_value_bits)(const std::uint8_t* bytes, std::size_t n, std::uint8_t value, std::uint64_t* bits);
 };
 
@@ -148,29 +148,29 @@ struct merge_none {
 // merged::taken, or merged::stop when the walk should stop there, as for emit returning false; with
 // merged::no each unit is emitted. Both are held by value, so that what they keep stays in registers.
 template <typename Emit, typename Merge = merge_none>
-walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<const std::uint8_t> data,
+walk_stop walk_units_with(decltype(&list_blocks_off_paper) list_blocks, std::span<const std::uint8_t> data,
                           std::int64_t limit, std::uint8_t skip, Emit emit, Merge merge = {}) {
   walk_stop at{data.data(), 0, false};
   const std::uint8_t* const end = data.data() + data.size();
-  shown_blocks list;
+  blocks_off_paper list;
   bool more = true;
   while (more) {
     more = list_blocks(data.data(), at, end, limit, skip, list);
     for (std::size_t b = 0; b < list.size; ++b) {
-      const shown_block& block = list.blocks[b];
+      const block_off_paper& block = list.blocks[b];
       const auto offset_of = [&block](std::size_t i) { return block.word_offsets[i / 8] + block.before[i]; };
-      bool alike = (block.shown & ~block.same) == 0;
+      bool alike = (block.off_paper & ~block.same) == 0;
       if constexpr (requires { merge.of_one_kind(block); }) alike = alike || merge.of_one_kind(block);
       if (alike) {
-        const auto first = static_cast<std::size_t>(std::countr_zero(block.shown));
-        const auto last = static_cast<std::size_t>(63 - std::countl_zero(block.shown));
+        const auto first = static_cast<std::size_t>(std::countr_zero(block.off_paper));
+        const auto last = static_cast<std::size_t>(63 - std::countl_zero(block.off_paper));
         const std::int64_t last_end = offset_of(last) + block.counts[last];
         const merged done = merge(emit, offset_of(first), last_end, block.data[first], block.data[last]);
         if (done == merged::stop) return {block.data + last + 1, last_end, true};
         if (done == merged::taken) continue;
       }
-      for (std::uint64_t shown = block.shown; shown != 0; shown &= shown - 1) {
-        const auto i = static_cast<std::size_t>(std::countr_zero(shown));
+      for (std::uint64_t units = block.off_paper; units != 0; units &= units - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(units));
         const std::int64_t offset = offset_of(i);
         const std::int64_t count = block.counts[i];
         if (!emit(offset, count, block.data[i])) return {block.data + i + 1, offset + count, true};
@@ -184,7 +184,7 @@ walk_stop walk_units_with(decltype(&list_shown_blocks) list_blocks, std::span<co
 template <typename Emit, typename Merge = merge_none>
 walk_stop walk_units(std::span<const std::uint8_t> data, std::int64_t limit, std::uint8_t skip, Emit emit,
                      Merge merge = {}) {
-  return walk_units_with(list_shown_blocks, data, limit, skip, std::move(emit), std::move(merge));
+  return walk_units_with(list_blocks_off_paper, data, limit, skip, std::move(emit), std::move(merge));
 }
 
 }  // namespace quarvel

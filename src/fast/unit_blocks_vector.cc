@@ -167,7 +167,7 @@ HWY_INLINE std::uint64_t bytes_equal_to(const loaded_block& b, hn::Vec<byte_tag>
 // before them 0 0 3 4 4. Returns the bits of the bytes whose unit decodes to nothing (counts of 0,
 // and the counts themselves), and leaves each 8 bytes' total in word_lengths.
 HWY_INLINE std::uint64_t stage_lengths(const loaded_block& b, const std::uint8_t* before_block, std::uint64_t values,
-                                       shown_block& block, std::uint64_t* word_lengths) {
+                                       block_off_paper& block, std::uint64_t* word_lengths) {
   const byte_tag d;
   const sums_tag words;
   const auto count_bits = hn::Set(d, pcx_largest_read_count);
@@ -190,7 +190,7 @@ HWY_INLINE std::uint64_t stage_lengths(const loaded_block& b, const std::uint8_t
 
 // Where the units of each 8 bytes of the block begin to decode, the block beginning at `offset`;
 // returns where it ends.
-HWY_INLINE std::int64_t place_words(std::int64_t offset, const std::uint64_t* word_lengths, shown_block& block) {
+HWY_INLINE std::int64_t place_words(std::int64_t offset, const std::uint64_t* word_lengths, block_off_paper& block) {
   for (std::size_t w = 0; w < unit_block_bytes / 8; ++w) {
     block.word_offsets.data()[w] = offset;
     offset += static_cast<std::int64_t>(word_lengths[w]);
@@ -198,8 +198,8 @@ HWY_INLINE std::int64_t place_words(std::int64_t offset, const std::uint64_t* wo
   return offset;
 }
 
-bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
-                       std::uint8_t skip, shown_blocks& list) {
+bool list_blocks_off_paper(const std::uint8_t* begin, walk_stop& at, const std::uint8_t* end, std::int64_t limit,
+                       std::uint8_t skip, blocks_off_paper& list) {
   const byte_tag d;
   const auto skip_lanes = hn::Set(d, skip);
   // Held in locals rather than reached through the references, which the list's stores could change.
@@ -218,11 +218,11 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
       break;
     }
     load_block(in, carry, b);
-    std::uint64_t shown = b.bits.pixels & ~bytes_equal_to(b, skip_lanes);
+    std::uint64_t off_paper = b.bits.pixels & ~bytes_equal_to(b, skip_lanes);
     const std::uint64_t carry_out = b.bits.carry_out;
     const std::int64_t next_carry_length = carried_length(in, carry_out);
     // A block with nothing to list is only added to the pending sums while the limit can't be near.
-    if (shown == 0 && (pending_blocks + 1) * most_decoded <= limit - offset) {
+    if (off_paper == 0 && (pending_blocks + 1) * most_decoded <= limit - offset) {
       pending = hn::Add(pending, sums_of(b));
       ++pending_blocks;
       offset += carry_length;
@@ -234,7 +234,7 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
       pending = hn::Zero(sums_tag());
       pending_blocks = 0;
     }
-    shown_block& block = list.blocks.data()[size];
+    block_off_paper& block = list.blocks.data()[size];
     const std::uint8_t* before_block = in - 1;
     alignas(unit_block_bytes) std::uint8_t staged[unit_block_bytes + lanes];
     if (in == begin) {  // nothing may be read before it
@@ -246,11 +246,11 @@ bool list_shown_blocks(const std::uint8_t* begin, walk_stop& at, const std::uint
     const std::uint64_t empty = stage_lengths(b, before_block, b.bits.counts << 1 | carry, block, word_lengths);
     const std::int64_t block_end = place_words(offset, word_lengths, block);
     if (block_end > limit) break;
-    shown &= ~empty;  // the values of counts of 0
-    if (shown != 0) {
+    off_paper &= ~empty;  // the values of counts of 0
+    if (off_paper != 0) {
       block.data = in;
-      block.shown = shown;
-      block.same = bytes_equal_to(b, hn::Set(d, in[std::countr_zero(shown)]));
+      block.off_paper = off_paper;
+      block.same = bytes_equal_to(b, hn::Set(d, in[std::countr_zero(off_paper)]));
       ++size;
     }
     offset = block_end;
@@ -279,7 +279,7 @@ void or_value_bits(const std::uint8_t* bytes, std::size_t n, std::uint8_t value,
 }  // namespace
 
 // Constant, so that nothing of this object runs before the choice of target.
-extern constinit const unit_kernels vector_kernels = {classify_block, decoded_length, list_shown_blocks,
+extern constinit const unit_kernels vector_kernels = {classify_block, decoded_length, list_blocks_off_paper,
                                                       or_value_bits};
 
 }  // namespace quarvel::HWY_NAMESPACE

@@ -103,25 +103,25 @@ constexpr int field_of(std::uint8_t byte, int i) {
   return (byte >> (8 - Bits * (i + 1))) & ((1 << Bits) - 1);
 }
 
-// Of each byte of Bits-bit fields (1, 2, 4 or 8), where those of one value lie: as bits (`shown`,
+// Of each byte of Bits-bit fields (1, 2, 4 or 8), where those of one value lie: as a mask (`mask`,
 // field i at bit 7 - i), the first and the last of them, and the longest gap of other fields between
 // two of them within the byte and within copies of it one after another.
 template <int Bits>
 struct fields_of_value {
   struct where {
-    std::uint8_t shown, first, last, gap_within, gap_across;
+    std::uint8_t mask, first, last, gap_within, gap_across;
   };
   std::array<where, 256> of{};
 
   explicit fields_of_value(int value) {
     constexpr int fields = 8 / Bits;
     for (unsigned byte = 0; byte < 256; ++byte) {
-      unsigned shown = 0;
+      unsigned mask = 0;
       for (int i = 0; i < fields; ++i) {
-        if (field_of<Bits>(static_cast<std::uint8_t>(byte), i) == value) shown |= 0x80u >> i;
+        if (field_of<Bits>(static_cast<std::uint8_t>(byte), i) == value) mask |= 0x80u >> i;
       }
-      if (shown == 0) continue;
-      const auto bits = static_cast<std::uint8_t>(shown);
+      if (mask == 0) continue;
+      const auto bits = static_cast<std::uint8_t>(mask);
       const auto first = static_cast<std::uint8_t>(std::countl_zero(bits));
       const auto last = static_cast<std::uint8_t>(7 - std::countr_zero(bits));
       of[byte] = {bits, first, last, gaps_within[bits], gaps_across<fields>[bits]};
@@ -130,30 +130,30 @@ struct fields_of_value {
 };
 
 // Of each byte of Bits-bit fields (1, 2 or 4), where those of values other than `skip` lie: as bits
-// (`shown`, field i at bit 7 - i, none for a byte of nothing but skip), the first and the last of
+// (`mask`, field i at bit 7 - i, none for a byte of nothing but skip), the first and the last of
 // them, and their value where they hold one, else -1.
 template <int Bits>
 struct fields_other_than {
   struct where {
-    std::uint8_t shown, first, last;
+    std::uint8_t mask, first, last;
     std::int16_t value;
   };
   std::array<where, 256> of{};
 
   explicit fields_other_than(int skip) {
     for (unsigned byte = 0; byte < 256; ++byte) {
-      unsigned shown = 0;
+      unsigned mask = 0;
       int value = -1;
       bool mixed = false;
       for (int i = 0; i < 8 / Bits; ++i) {
         const int field = field_of<Bits>(static_cast<std::uint8_t>(byte), i);
         if (field == skip) continue;
-        shown |= 0x80u >> i;
+        mask |= 0x80u >> i;
         mixed = mixed || (value >= 0 && field != value);
         value = field;
       }
-      if (shown == 0) continue;
-      const auto bits = static_cast<std::uint8_t>(shown);
+      if (mask == 0) continue;
+      const auto bits = static_cast<std::uint8_t>(mask);
       const auto first = static_cast<std::uint8_t>(std::countl_zero(bits));
       const auto last = static_cast<std::uint8_t>(7 - std::countr_zero(bits));
       of[byte] = {bits, first, last, static_cast<std::int16_t>(mixed ? -1 : value)};
@@ -200,7 +200,7 @@ class packed_row {
   // order, a run of one value merged with the next of that value when no more than merge_gap pixels
   // of skip lie between them; false when visit returned false.
   template <typename Visit>
-  bool visit_shown_runs(int y, int skip, std::int64_t merge_gap, Visit& visit) const {
+  bool visit_runs_off_paper(int y, int skip, std::int64_t merge_gap, Visit& visit) const {
     int held = -1;  // the value of the stretch not yet handed on
     std::int64_t held_begin = 0, held_end = 0;
     const auto hold = [&](int value, std::int64_t begin, std::int64_t end) {

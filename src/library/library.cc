@@ -101,11 +101,11 @@ error put_in_place(const output_lookup& where, bool durable, Encode&& encode) {
 error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress,
                    team& workers) {
   error failed = put_in_place(where, durable, [&] {
-    tell(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
+    report(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
     return encode_image(reduced, workers);
   });
   if (!failed.ok()) return std::move(failed).about(reduced.format());
-  tell(on_progress, event::kind::saved, {}, reduced.format());
+  report(on_progress, event::kind::saved, {}, reduced.format());
   return {};
 }
 
@@ -164,7 +164,7 @@ result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> fil
   team workers(size.threads);
   const result<image> reduced = reduce_image(file, size, size.format, on_progress, workers);
   if (!reduced.ok()) return reduced.failure();
-  tell(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
+  report(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
   return encode_image(*reduced, workers);
 }
 

@@ -118,12 +118,12 @@ class decoded_runs {
 
 // Another run source's runs, each value mapped through `table`.
 template <typename Runs>
-struct mapped_runs {
+struct classified_runs {
   const Runs& inner;
   const value_table& table;
 
   template <typename Visit>
-  friend bool for_each_run(const mapped_runs& runs, Visit&& visit) {
+  friend bool for_each_run(const classified_runs& runs, Visit&& visit) {
     return for_each_run(runs.inner, [&](int y, std::int64_t x, std::int64_t x_end, int value) {
       return visit(y, x, x_end, static_cast<int>(runs.table[static_cast<std::size_t>(value)]));
     });

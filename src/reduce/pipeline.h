@@ -18,7 +18,7 @@
 
 namespace quarvel {
 
-inline void tell(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {},
+inline void report(const progress& to, event::kind what, std::array<std::int64_t, 4> numbers = {},
                  std::optional<image_format> format = std::nullopt) {
   if (to) to(event{what, numbers, format});
 }
@@ -92,13 +92,13 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
     if (refused.code() == errc::no_drawing && classes) refused = error(errc::no_drawing, {-1, level});
     return std::move(refused).about(about.format);
   }
-  tell(on_progress, event::kind::clipping);
-  tell(on_progress, event::kind::clipped, {drawing->left, drawing->top, drawing->right, drawing->bottom});
+  report(on_progress, event::kind::clipping);
+  report(on_progress, event::kind::clipped, {drawing->left, drawing->top, drawing->right, drawing->bottom});
   const result<target_size> wanted = size_for(size, drawing->width(), drawing->height());
   if (!wanted.ok()) return wanted.failure();
   const int w = wanted->width;
   const int h = wanted->height;
-  tell(on_progress, event::kind::scaling);
+  report(on_progress, event::kind::scaling);
   if (error refused = check_target(w, h, drawing->width(), drawing->height()); !refused.ok()) return refused;
   output_traits traits;
   traits.format = written_as;
@@ -143,7 +143,7 @@ result<image> reduce_runs(const Runs& runs, const source_facts& facts, bool clas
 template <typename Runs, typename Classed>
 result<image> reduce_by_rule(const Runs& raw, const Classed& classed, const source_facts& facts, const target& size,
                              image_format written_as, const progress& on_progress) {
-  tell(on_progress, event::kind::decoding, {facts.about.width, facts.about.height}, facts.about.format);
+  report(on_progress, event::kind::decoding, {facts.about.width, facts.about.height}, facts.about.format);
   if (!by_lightness(facts, size.ink)) return reduce_runs(raw, facts, false, 0, size, written_as, on_progress);
   int level = 0;
   const result<value_table> classes = lightness_classes(raw, facts, size.ink, level);

@@ -226,7 +226,7 @@ bool walk_packed_rows(const pcx_plan& plan, byte_source& source, int begin, int 
     const std::uint8_t* row = source.take_readable(lines.data(), row_bytes);
     if (row == nullptr) return false;
     const packed_row<Bits, Planes> runs(row, stride, plan.width());
-    if (!(filter.skip < 0 ? runs.visit_runs(y, visit) : runs.visit_shown_runs(y, filter.skip, filter.merge_gap, visit))) {
+    if (!(filter.skip < 0 ? runs.visit_runs(y, visit) : runs.visit_runs_off_paper(y, filter.skip, filter.merge_gap, visit))) {
       return true;
     }
   }
