@@ -4,6 +4,11 @@
 
 #include <spng.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
 #include "lazy_library.h"
 
 namespace quarvel {
@@ -38,5 +43,16 @@ struct spng_functions {
 const lazy_library<spng_functions>& libspng_loader();
 // The functions, or null when the library or one of them can't be loaded (libspng_loader().failure()).
 inline const spng_functions* libspng() { return libspng_loader().get(); }
+
+// A libspng context, freed with it; each reader, decoder and writer has one of its own.
+struct context_free {
+  void operator()(spng_ctx* ctx) const { libspng()->ctx_free(ctx); }
+};
+using context = std::unique_ptr<spng_ctx, context_free>;
+
+// `bytes` for rows, or null when they can't be had.
+inline std::unique_ptr<std::uint8_t[]> take(std::size_t bytes) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
+}
 
 }  // namespace quarvel

@@ -1,12 +1,8 @@
-// TIFF through libtiff (loaded when first needed, tiff_library.h): the first image of a file read
-// from memory, block row by block row, and the two-colour image written in CCITT Group 4. Every
-// handle has its own error and warning handlers, so that nothing reaches the library's global ones
-// (which print) and decoders may run in several threads at once.
+// The TIFF reader, through libtiff (loaded when first needed, tiff_library.h): the first image of a
+// file read from memory (tiff_memory_io.h), block row by block row.
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,121 +10,12 @@
 #include <string>
 
 #include "format_library.h"
-#include "ink_bits.h"
 #include "source_image.h"
 #include "tiff_library.h"
-#include "writers.h"
+#include "tiff_memory_io.h"
 
 namespace quarvel {
 namespace {
-
-error tiff_error(errc code, std::string text = {}) {
-  return error(code, {}, 0, std::move(text)).about(image_format::tiff);
-}
-
-// The largest block the library may take at once: a bound on what a hostile file can make it allocate.
-constexpr tmsize_t largest_library_block = tmsize_t{256} << 20;
-
-// What the library said through one handle: the first error since the last clear(), warnings
-// dropped. The text is kept in place, as the handler runs inside the library, where nothing may throw.
-struct library_messages {
-  std::array<char, 256> first_error{};
-  bool failed = false;
-  // The fax codecs only warn where a strip's coded data ends before its rows do, and leave the
-  // rest white: a damaged file all the same.
-  bool ended_early = false;
-
-  void clear() {
-    failed = ended_early = false;
-    first_error[0] = '\0';
-  }
-  // The library's text, or `otherwise` when it failed without a word.
-  std::string text(const char* otherwise) const {
-    return failed && first_error[0] != '\0' ? first_error.data() : otherwise;
-  }
-};
-
-int keep_first_error(TIFF*, void* user_data, const char*, const char* format, va_list arguments) {
-  auto& messages = *static_cast<library_messages*>(user_data);
-  if (!messages.failed) {
-    messages.failed = true;
-    std::vsnprintf(messages.first_error.data(), messages.first_error.size(), format, arguments);
-  }
-  return 1;  // handled: the global handlers are not called
-}
-
-int drop_warning(TIFF*, void* user_data, const char*, const char* format, va_list) {
-  if (std::strncmp(format, "Premature EOF", 13) == 0) static_cast<library_messages*>(user_data)->ended_early = true;
-  return 1;
-}
-
-struct tiff_closer {
-  void operator()(TIFF* tif) const { libtiff()->Close(tif); }
-};
-using tiff_handle = std::unique_ptr<TIFF, tiff_closer>;
-
-// Opens a handle over client procedures with `messages` as its handlers' target.
-TIFF* open_client(const char* mode, thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
-                  TIFFSeekProc seek, TIFFSizeProc size, TIFFMapFileProc map, TIFFUnmapFileProc unmap,
-                  library_messages& messages) {
-  TIFFOpenOptions* options = libtiff()->OpenOptionsAlloc();
-  if (options == nullptr) throw std::bad_alloc();
-  libtiff()->OpenOptionsSetMaxSingleMemAlloc(options, largest_library_block);
-  libtiff()->OpenOptionsSetErrorHandlerExtR(options, keep_first_error, &messages);
-  libtiff()->OpenOptionsSetWarningHandlerExtR(options, drop_warning, &messages);
-  TIFF* tif = libtiff()->ClientOpenExt(
-      "TIFF", mode, client, read, write, seek, [](thandle_t) { return 0; }, size, map, unmap, options);
-  libtiff()->OpenOptionsFree(options);
-  return tif;
-}
-
-// What a file of `bytes` read at `position` gives.
-tmsize_t read_from(std::span<const std::uint8_t> bytes, std::uint64_t& position, void* into, tmsize_t size) {
-  if (position >= bytes.size()) return 0;
-  const std::size_t n = std::min(static_cast<std::size_t>(size), bytes.size() - position);
-  std::memcpy(into, bytes.data() + position, n);
-  position += n;
-  return static_cast<tmsize_t>(n);
-}
-
-toff_t seek_to(std::uint64_t& position, std::uint64_t end, toff_t offset, int whence) {
-  const std::uint64_t base = whence == SEEK_CUR ? position : whence == SEEK_END ? end : 0;
-  position = base + offset;  // a negative offset arrives as its two's complement
-  return position;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading
-
-// A file in memory as the library reads it: mapped, so that strips are decoded where they lie.
-struct memory_file {
-  std::span<const std::uint8_t> bytes;
-  std::uint64_t position = 0;
-};
-
-tmsize_t read_memory(thandle_t client, void* into, tmsize_t size) {
-  auto& file = *static_cast<memory_file*>(client);
-  return read_from(file.bytes, file.position, into, size);
-}
-
-tmsize_t write_nothing(thandle_t, void*, tmsize_t) { return -1; }
-
-toff_t seek_memory(thandle_t client, toff_t offset, int whence) {
-  auto& file = *static_cast<memory_file*>(client);
-  return seek_to(file.position, file.bytes.size(), offset, whence);
-}
-
-toff_t size_of_memory(thandle_t client) { return static_cast<memory_file*>(client)->bytes.size(); }
-
-int map_memory(thandle_t client, void** base, toff_t* size) {
-  const auto& file = *static_cast<memory_file*>(client);
-  // The library only reads through the mapping of a file opened for reading.
-  *base = const_cast<std::uint8_t*>(file.bytes.data());
-  *size = file.bytes.size();
-  return 1;
-}
-
-void unmap_nothing(thandle_t, void*, toff_t) {}
 
 // One handle over the file, with what it said. Never moved: the handle refers to both.
 struct session {
@@ -141,8 +28,7 @@ result<std::unique_ptr<session>> open_session(std::span<const std::uint8_t> byte
   if (libtiff() == nullptr) return library_unavailable(libtiff_loader(), image_format::tiff);
   auto opened = std::make_unique<session>();
   opened->file.bytes = bytes;
-  opened->tif.reset(open_client("r", &opened->file, read_memory, write_nothing, seek_memory, size_of_memory,
-                                map_memory, unmap_nothing, opened->messages));
+  opened->tif = open_memory(opened->file, opened->messages);
   if (!opened->tif) {
     return tiff_error(errc::decoder_failed, opened->messages.text("not a readable TIFF file"));
   }
@@ -606,41 +492,6 @@ class tiff_image final : public source_image {
   tiff_layout layout_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Writing
-
-struct growing_file {
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t position = 0;
-  bool out_of_memory = false;
-};
-
-tmsize_t read_growing(thandle_t client, void* into, tmsize_t size) {
-  auto& file = *static_cast<growing_file*>(client);
-  return read_from(file.bytes, file.position, into, size);
-}
-
-tmsize_t write_growing(thandle_t client, void* from, tmsize_t size) {
-  auto& file = *static_cast<growing_file*>(client);
-  const auto n = static_cast<std::size_t>(size);
-  try {
-    if (file.position + n > file.bytes.size()) file.bytes.resize(file.position + n);
-  } catch (const std::bad_alloc&) {  // inside the library: said once it returns
-    file.out_of_memory = true;
-    return -1;
-  }
-  std::memcpy(file.bytes.data() + file.position, from, n);
-  file.position += n;
-  return size;
-}
-
-toff_t seek_growing(thandle_t client, toff_t offset, int whence) {
-  auto& file = *static_cast<growing_file*>(client);
-  return seek_to(file.position, file.bytes.size(), offset, whence);
-}
-
-toff_t size_of_growing(thandle_t client) { return static_cast<growing_file*>(client)->bytes.size(); }
-
 }  // namespace
 
 result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> file) {
@@ -684,56 +535,6 @@ result<std::unique_ptr<source_image>> open_tiff(std::span<const std::uint8_t> fi
                            : layout.kind == tone::min_is_white ? std::array<std::uint8_t, 2>{255, 0}
                                                                : std::array<std::uint8_t, 2>{0, 255};
   return std::unique_ptr<source_image>(std::make_unique<tiff_image>(file, layout, std::move(description)));
-}
-
-result<std::vector<std::uint8_t>> encode_tiff(const bitmap& pixels, const output_traits& traits) {
-  const int width = pixels.width(), height = pixels.height();
-  if (width < 1 || height < 1) return error(errc::no_pixels, {width, height}).about(image_format::tiff);
-  if (libtiff() == nullptr) return library_unavailable(libtiff_loader(), image_format::tiff);
-
-  growing_file out;
-  library_messages messages;
-  tiff_handle tif(open_client("w", &out, read_growing, write_growing, seek_growing, size_of_growing, nullptr,
-                              nullptr, messages));
-  const auto failure = [&] {
-    return out.out_of_memory
-               ? tiff_error(errc::output_no_memory)
-               : tiff_error(errc::decoder_failed, messages.text("the TIFF file could not be written"));
-  };
-  if (!tif) return failure();
-
-  TIFF* t = tif.get();
-  libtiff()->SetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
-  libtiff()->SetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
-  libtiff()->SetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-  libtiff()->SetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-  libtiff()->SetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  libtiff()->SetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  libtiff()->SetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  libtiff()->SetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
-  libtiff()->SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  if (const resolution& density = traits.density; density.known()) {
-    const bool metre = density.per == resolution::unit::metre;
-    const double scale = metre ? 0.01 : 1;
-    const int unit = density.per == resolution::unit::aspect ? RESUNIT_NONE
-                     : density.per == resolution::unit::inch ? RESUNIT_INCH
-                                                             : RESUNIT_CENTIMETER;
-    libtiff()->SetField(t, TIFFTAG_XRESOLUTION, density.x * scale);
-    libtiff()->SetField(t, TIFFTAG_YRESOLUTION, density.y * scale);
-    libtiff()->SetField(t, TIFFTAG_RESOLUTIONUNIT, unit);
-  }
-
-  const std::size_t line_bytes = (static_cast<std::size_t>(width) + 7) / 8;
-  const std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[line_bytes]);
-  if (!line) return tiff_error(errc::output_no_memory);
-  for (int y = 0; y < height; ++y) {
-    pack_ink_row(pixels.row(y), width, static_cast<std::uint8_t>(pixels.foreground), line.get());
-    if (libtiff()->WriteScanline(t, line.get(), static_cast<std::uint32_t>(y), 0) < 0) return failure();
-  }
-  if (!libtiff()->WriteDirectory(t)) return failure();
-  tif.reset();
-  if (out.out_of_memory) return failure();
-  return std::move(out.bytes);
 }
 
 }  // namespace quarvel
