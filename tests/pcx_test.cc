@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "pcx_reader.h"
+#include "banded_encoding.h"
 #include "library.h"
 #include "pipeline.h"
 #include "quarvel/streams.h"

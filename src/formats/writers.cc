@@ -2,24 +2,19 @@
 
 #include <new>
 
-#include "team.h"
-
 namespace quarvel {
 
-result<std::vector<std::uint8_t>> image::encode() const {
-  team alone(1);
-  return encode_image(*this, alone);
-}
+result<std::vector<std::uint8_t>> image::encode() const { return encode_image(*this, append_pcx_rows); }
 
-result<std::vector<std::uint8_t>> encode_image(const image& reduced, team& workers) {
+result<std::vector<std::uint8_t>> encode_image(const image& reduced, const pcx_rows_step& pcx_rows) {
   if (reduced.width() < 1 || reduced.height() < 1) return error(errc::no_pixels, {reduced.width(), reduced.height()});
   try {
-    if (reduced.traits().pcx) return encode_pcx_on(reduced, *reduced.traits().pcx, workers);
+    if (reduced.traits().pcx) return encode_pcx(reduced, *reduced.traits().pcx, pcx_rows);
     output_traits traits = reduced.traits();
     traits.format = written_format(traits);
     switch (traits.format) {
       case image_format::pcx:
-        return encode_two_colour_pcx(reduced, traits, workers);
+        return encode_two_colour_pcx(reduced, traits, pcx_rows);
       case image_format::pbm:
       case image_format::pgm:
       case image_format::ppm:

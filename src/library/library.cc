@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "banded_encoding.h"
 #include "banded_reduction.h"
 #include "pcx_reader.h"
 #include "pipeline.h"
@@ -102,7 +103,7 @@ error write_output(const image& reduced, const output_lookup& where, bool durabl
                    team& workers) {
   error failed = put_in_place(where, durable, [&] {
     report(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
-    return encode_image(reduced, workers);
+    return encode_image(reduced, pcx_rows_on(workers));
   });
   if (!failed.ok()) return std::move(failed).about(reduced.format());
   report(on_progress, event::kind::saved, {}, reduced.format());
@@ -165,7 +166,7 @@ result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> fil
   const result<image> reduced = reduce_image(file, size, size.format, on_progress, workers);
   if (!reduced.ok()) return reduced.failure();
   report(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});
-  return encode_image(*reduced, workers);
+  return encode_image(*reduced, pcx_rows_on(workers));
 }
 
 }  // namespace quarvel

@@ -23,7 +23,7 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
                            std::optional<image_format> written_as, const progress& on_progress);
 
 // Writes `reduced` to a place already looked up (find_output, descriptor_output): the lookup's own
-// refusal, then the output opened, encoding told, the file encoded (on `workers`: encode_image) and
+// refusal, then the output opened, encoding told, the file encoded (its PCX rows on `workers`: encode_image) and
 // written, saved told. Without `durable` the data is not flushed to the disk before it is put in place.
 error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress,
                    team& workers);

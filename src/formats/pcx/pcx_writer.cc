@@ -1,5 +1,4 @@
-// The PCX writer: a raster's rows run-length coded, scan line by scan line, a large raster's in bands
-// on a team's threads.
+// The PCX writer: a raster's rows run-length coded, scan line by scan line.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,7 +7,6 @@
 
 #include "packed_row_runs.h"
 #include "quarvel/pcx.h"
-#include "team.h"
 #include "writers.h"
 
 namespace quarvel {
@@ -55,84 +53,6 @@ void pack_plane(std::span<const std::uint8_t> row, int plane, std::span<std::uin
   std::fill(line.begin() + static_cast<std::ptrdiff_t>(b), line.end(), std::uint8_t{0});
 }
 
-// What coding scan lines takes besides its output: room for a line's worst case, and for a packed
-// line below 8 bits. Neither is filled when it is taken: the bands' are taken on one thread, and
-// faulting them in there would cost a good part of the coding.
-struct line_buffers {
-  line_buffers(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line)
-      : line_bytes(layout.bits_per_pixel == 8 ? 0 : static_cast<std::size_t>(bytes_per_line)),
-        line(new std::uint8_t[line_bytes]),
-        scratch(new std::uint8_t[2 * std::max(static_cast<std::size_t>(bytes_per_line),
-                                              static_cast<std::size_t>(raster.width()))]) {}
-  std::size_t line_bytes;
-  std::unique_ptr<std::uint8_t[]> line;
-  std::unique_ptr<std::uint8_t[]> scratch;
-};
-
-// Appends rows begin to end of the raster: in the 8-bit layout each row as it is; in the others each
-// row's scan lines, plane after plane, each as long as the buffers' line with padding bits zero.
-void append_rows(const bitmap& raster, pcx_layout layout, int begin, int end, line_buffers& buffers,
-                 std::vector<std::uint8_t>& out) {
-  const auto row_of = [&raster](int y) {
-    return std::span(raster.row(y), static_cast<std::size_t>(raster.width()));
-  };
-  if (layout.bits_per_pixel == 8) {
-    for (int y = begin; y < end; ++y) append_line(row_of(y), buffers.scratch.get(), out);
-    return;
-  }
-  const auto pack = layout.bits_per_pixel == 1 ? pack_plane<1> : layout.bits_per_pixel == 2 ? pack_plane<2> : pack_plane<4>;
-  for (int y = begin; y < end; ++y) {
-    for (int p = 0; p < layout.planes; ++p) {
-      const std::span<std::uint8_t> line(buffers.line.get(), buffers.line_bytes);
-      pack(row_of(y), p, line);
-      append_line(line, buffers.scratch.get(), out);
-    }
-  }
-}
-
-// Appends every row, a large raster's in bands on the team's threads, each band coded into a buffer
-// of its own and the buffers joined in order: a scan line's runs never pass its end, so a band is
-// coded alone as it would be among the others. `out` takes room for them all and a palette block
-// after at once (measured: the faults of growing it took as long as the coding). Large is a
-// megabyte of pixels (each is read, however few bits it is coded in) on threads that have started
-// (the walk's), else as many as are worth starting them for.
-void append_all_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, team& workers,
-                     std::vector<std::uint8_t>& out) {
-  const std::int64_t banded_bytes = workers.started() ? std::int64_t{1} << 20 : bytes_worth_starting_threads;
-  const int height = raster.height();
-  if (workers.size() == 1 || std::int64_t{raster.width()} * height < banded_bytes) {
-    line_buffers buffers(raster, layout, bytes_per_line);
-    return append_rows(raster, layout, 0, height, buffers, out);
-  }
-  const std::size_t bands = tasks_for(workers, static_cast<std::size_t>(height));
-  const auto band_start = [&](std::size_t i) {
-    return static_cast<int>(static_cast<std::int64_t>(i) * height / static_cast<std::int64_t>(bands));
-  };
-  // What the bands' coding takes is taken here, as a helper's first allocation has the allocator
-  // map a heap of its own, which holds up every other thread's mappings and faults: a band's output
-  // room for a quarter of its lines, enough for most drawings, up to a bound, so that a large result
-  // takes little address space it may not need.
-  constexpr std::size_t band_room = std::size_t{64} << 10;
-  struct band_coding {
-    line_buffers buffers;
-    std::vector<std::uint8_t> coded;
-  };
-  std::vector<band_coding> coding;
-  coding.reserve(bands);
-  for (std::size_t i = 0; i < bands; ++i) {
-    coding.push_back({line_buffers(raster, layout, bytes_per_line), {}});
-    const auto lines = static_cast<std::size_t>(band_start(i + 1) - band_start(i)) * static_cast<std::size_t>(layout.planes);
-    coding.back().coded.reserve(std::min(lines * static_cast<std::size_t>(bytes_per_line) / 4, band_room));
-  }
-  workers.run(bands, [&](std::size_t i) {
-    append_rows(raster, layout, band_start(i), band_start(i + 1), coding[i].buffers, coding[i].coded);
-  });
-  std::size_t total = out.size() + 1 + pcx_palette_size;
-  for (const band_coding& band : coding) total += band.coded.size();
-  out.reserve(total);
-  for (const band_coding& band : coding) out.insert(out.end(), band.coded.begin(), band.coded.end());
-}
-
 // PCX's own resolution field: dots per inch, whole, in 16 bits; 0 where none is known.
 std::uint16_t dots_per_inch(const resolution& density, double resolution::*axis) {
   double per_inch = density.*axis;
@@ -155,12 +75,36 @@ std::uint16_t dots_per_inch(const resolution& density, double resolution::*axis)
 
 }  // namespace
 
-result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_kept& kept) {
-  team alone(1);
-  return encode_pcx_on(image, kept, alone);
+pcx_rows_coder::pcx_rows_coder(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line)
+    : raster_(raster), layout_(layout), line_bytes_(layout.bits_per_pixel == 8 ? 0 : static_cast<std::size_t>(bytes_per_line)),
+      line_(new std::uint8_t[line_bytes_]),
+      scratch_(new std::uint8_t[2 * std::max(static_cast<std::size_t>(bytes_per_line), static_cast<std::size_t>(raster.width()))]) {}
+
+void pcx_rows_coder::append(int begin, int end, std::vector<std::uint8_t>& out) {
+  const auto row_of = [this](int y) { return std::span(raster_.row(y), static_cast<std::size_t>(raster_.width())); };
+  if (layout_.bits_per_pixel == 8) {
+    for (int y = begin; y < end; ++y) append_line(row_of(y), scratch_.get(), out);
+    return;
+  }
+  const auto pack = layout_.bits_per_pixel == 1 ? pack_plane<1> : layout_.bits_per_pixel == 2 ? pack_plane<2> : pack_plane<4>;
+  for (int y = begin; y < end; ++y) {
+    for (int p = 0; p < layout_.planes; ++p) {
+      const std::span<std::uint8_t> line(line_.get(), line_bytes_);
+      pack(row_of(y), p, line);
+      append_line(line, scratch_.get(), out);
+    }
+  }
 }
 
-result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_kept& kept, team& workers) {
+void append_pcx_rows(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, std::vector<std::uint8_t>& out) {
+  pcx_rows_coder(raster, layout, bytes_per_line).append(0, raster.height(), out);
+}
+
+result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_kept& kept) {
+  return encode_pcx(image, kept, append_pcx_rows);
+}
+
+result<std::vector<std::uint8_t>> encode_pcx(const bitmap& image, const pcx_kept& kept, const pcx_rows_step& rows) {
   if (image.width() < 1 || image.height() < 1) return error(errc::no_pixels, {image.width(), image.height()});
   if (error too_wide = kept.layout().check_width(image.width()); !too_wide.ok()) return too_wide;
   PCX_header written = kept.header();
@@ -168,7 +112,7 @@ result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_k
   written.set_size(image.width(), image.height());
   const auto raw_header = written.serialize();
   std::vector<std::uint8_t> out(raw_header.begin(), raw_header.end());
-  append_all_rows(image, kept.layout(), written.bytes_per_line, workers, out);
+  rows(image, kept.layout(), written.bytes_per_line, out);
   if (kept.layout().has_palette_block()) {
     out.push_back(pcx_palette_marker);
     out.insert(out.end(), kept.palette().begin(), kept.palette().end());
@@ -179,7 +123,7 @@ result<std::vector<std::uint8_t>> encode_pcx_on(const bitmap& image, const pcx_k
 // A two-colour image as 8-bit PCX: paper at index 0 and ink at 1 (as other formats' readers agree on
 // the colours of that layout, unlike 1-bit's), over white where a colour is not opaque.
 result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, const output_traits& traits,
-                                                        team& workers) {
+                                                        const pcx_rows_step& rows) {
   bitmap indices;
   if (!indices.init(pixels.width(), pixels.height())) return errc::output_no_memory;
   const std::span<const std::uint8_t> from = pixels.data();
@@ -196,7 +140,7 @@ result<std::vector<std::uint8_t>> encode_two_colour_pcx(const bitmap& pixels, co
     palette[at++] = c.red, palette[at++] = c.green, palette[at++] = c.blue;
   }
   const result<pcx_kept> written = pcx_kept::of(header, palette);
-  return encode_pcx_on(indices, *written, workers);
+  return encode_pcx(indices, *written, rows);
 }
 
 }  // namespace quarvel
