@@ -13,7 +13,7 @@ namespace {
 // Appends every row, a large raster's in bands on the team's threads, each band coded into a buffer
 // of its own and the buffers joined in order: a scan line's runs never pass its end, so a band is
 // coded alone as it would be among the others. `out` takes room for them all and a palette block
-// after at once (measured: the faults of growing it took as long as the coding). Large is a
+// after at once, as the faults of growing it cost about what the coding does. Large is a
 // megabyte of pixels (each is read, however few bits it is coded in) on threads that have started
 // (the walk's), else as many as are worth starting them for.
 void append_rows_in_bands(const bitmap& raster, pcx_layout layout, std::int64_t bytes_per_line, team& workers,

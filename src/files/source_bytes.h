@@ -42,7 +42,7 @@ class source_bytes {
   bool cut_short() const;
   // Lets go of the bytes now, a large mapping's pages first dropped by the threads of `helpers`, a
   // piece each: tearing down a mapping is work for each of its pages, where the file system keeps
-  // them 4 KiB at a time (9 ms for 139 MB on one thread), and only that part runs in parallel.
+  // them 4 KiB at a time, and only that part runs in parallel (bench/NOTES.md).
   void release(team& helpers);
 
  private:

@@ -108,7 +108,7 @@ class box_marker {
 
   // The walk is inlined whole into it, as the scan's is (crop.h), so that its state stays in
   // registers; the visit holds copies of it, which the compiler keeps there where it reloaded
-  // references after every store (a third of the pass on the 1-bit halftone).
+  // references after every store (bench/NOTES.md).
   template <typename Runs>
   [[gnu::noinline, gnu::flatten]] void mark(const Runs& runs) const {
     const int w = target_.width();

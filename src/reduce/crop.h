@@ -61,8 +61,8 @@ struct band_totals {
 };
 
 // The walk, in a function of its own with the whole walk inlined into it and its state in locals, so
-// that the state stays in registers rather than being reached through the lambda's references: a
-// quarter of the first pass's time otherwise, as the compiler leaves the walk out of line here.
+// that the state stays in registers rather than being reached through the lambda's references, as
+// the compiler leaves the walk out of line here (bench/NOTES.md).
 // `first` < 0: the first run's value.
 template <typename Runs>
 [[gnu::noinline, gnu::flatten]] void total_up_band(const Runs& runs, int first, band_totals& t) {

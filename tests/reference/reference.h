@@ -1,6 +1,12 @@
 // A deliberately plain reduction over the whole decoded raster, which the tests and the fuzz target
 // hold the product to: every pixel decoded into memory, colours and crop found by looking at every
 // pixel, and each box of the result asked whether it holds ink. Not tuned, and not to be.
+//
+// What it shares with the product, and so does not check: the judging of the header (plan_decoding),
+// the completion of a size and its check (complete_size, check_target), the test of a box
+// (contains_line) and the writer (encode). What it checks is its own: the run-length decoding of
+// every layout, the colours, the crop and each box's bounds (the float ratio's by the 80-bit
+// product, the exact ratio's by the integer quotient).
 #pragma once
 
 #include <cstdint>

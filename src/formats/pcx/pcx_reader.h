@@ -179,7 +179,7 @@ bool for_each_byte_run(const pcx_plan& plan, const stream_position& from, int be
   std::int64_t x = 0;  // decoded bytes of row y so far, padding included
   std::int64_t count = from.run_left;
   // As wide as a register: GCC spills the walk's state where it is inlined into a large visit, and
-  // reloads a byte stored there as a word, which stalls (half of the first pass in 4-bit data).
+  // reloads a byte stored there as a word, which stalls (bench/NOTES.md).
   std::uint64_t value = from.run_value;
   while (true) {
     if (count > 0 && x + count < stride) {  // the common case: a run that ends inside the row

@@ -1,5 +1,5 @@
-// libspng, loaded the first time a PNG file is read or written, as libtiff is (tiff_library.h): it
-// and zlib took 0.3 ms to load in every run whatever it read.
+// libspng, loaded the first time a PNG file is read or written, as libtiff is (tiff_library.h): its
+// loading, and zlib's, would otherwise cost every run whatever it read (bench/NOTES.md).
 #pragma once
 
 #include <spng.h>

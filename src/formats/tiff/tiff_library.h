@@ -1,6 +1,6 @@
-// libtiff, loaded the first time a TIFF file is read or written: it and the codecs it links (JPEG,
-// WebP, Zstandard, LZMA, LERC, JBIG, Deflate) took 1.4 ms to load, a tenth of the reduction of a
-// large PCX file, in every run whatever it read.
+// libtiff, loaded the first time a TIFF file is read or written: its loading, and that of the codecs
+// it links (JPEG, WebP, Zstandard, LZMA, LERC, JBIG, Deflate), would otherwise cost every run
+// whatever it read, a good part of the reduction of a large PCX file (bench/NOTES.md).
 #pragma once
 
 #include <tiffio.h>
