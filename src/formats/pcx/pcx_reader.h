@@ -107,7 +107,8 @@ class byte_source {
       // Whole units while a count's worth fits and a unit's two bytes can be read, without a branch
       // on which kind each is (which the data decides, unpredictably): its value stored a count's
       // worth, what lies past its length written again by what follows.
-      while (n > pcx_largest_read_count && end - in >= 2) {
+      const std::uint8_t* const last = in == end ? in : end - 1;  // a unit from before it has two bytes
+      while (n > pcx_largest_read_count && in < last) {
         const code_unit unit = unit_at(in);
         std::memset(out, unit.value, pcx_largest_read_count + 1);
         in = unit.next;
