@@ -173,7 +173,7 @@ void bm_encode(benchmark::State& state) {
 void bm_reduce(benchmark::State& state) {
   const sample& s = sample_of(state);
   for (auto _ : state) {
-    const result<std::vector<std::uint8_t>> out = reduce_bytes(s.file, {s.target_width, derive_side});
+    const result<std::vector<std::uint8_t>> out = reduce_bytes(s.file, {s.target_width, derive_side, box_bounds::exact_ratio});
     if (failed(state, out.has_value())) break;
     benchmark::DoNotOptimize(out->data());
   }
@@ -607,7 +607,7 @@ void bm_pbm_rows(benchmark::State& state, const format_sample& s) {
 // The program's whole reduction of the file in memory, to the source's format.
 void bm_reduce_file(benchmark::State& state, const format_sample& s) {
   for (auto _ : state) {
-    const result<std::vector<std::uint8_t>> out = reduce_bytes(s.file, {s.target_width, derive_side});
+    const result<std::vector<std::uint8_t>> out = reduce_bytes(s.file, {s.target_width, derive_side, box_bounds::exact_ratio});
     if (failed(state, out.has_value())) break;
     benchmark::DoNotOptimize(out->data());
   }

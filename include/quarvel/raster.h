@@ -2,7 +2,7 @@
 // (bitmap.h), its reduction (scale) and the definition of a box's ink (contains_line), and PCX
 // images with the header and palette their files carry, decoded and encoded in memory or through
 // files (pcx.h). It follows the same rules, by the same code, as reduce_file and reduce_bytes
-// (quarvel.h), which need none of it.
+// (quarvel.h), whose result is a bitmap too.
 #pragma once
 
 #include "quarvel/bitmap.h"

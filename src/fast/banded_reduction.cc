@@ -7,10 +7,6 @@
 
 namespace quarvel {
 
-// The first pass of the pipeline (pipeline.h) over bands: the bands keep no record of their runs,
-// as walking them again costs less.
-result<drawing_scan> find_crop(const banded_plan& bands, bool, run_record*) { return scan_bands(bands); }
-
 result<image> reduce_palette_pcx_in_bands(const pcx_plan& plan, const target& size,
                                           std::optional<image_format> written_as, const progress& on_progress,
                                           team& workers) {

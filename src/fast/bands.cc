@@ -204,6 +204,8 @@ result<drawing_scan> scan_bands(const banded_plan& bands) {
   return drawing_of(combine(totals));
 }
 
+result<drawing_scan> find_crop(const banded_plan& bands, bool, run_record*) { return scan_bands(bands); }
+
 void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& target, box_bounds bounds) {
   const box_marker marker(drawing, target, bounds);
   // Each band begins where a box row does, the first at the crop's top; one band begins at the

@@ -54,6 +54,12 @@ bool for_each_run(const banded_plan& bands, Visit&& visit) {
 // Pass 1, by the first-pixel rule or, with classes, by ink alone (crop.h).
 result<drawing_scan> scan_bands(const banded_plan& bands);
 
+// Pass 1 as the pipeline (pipeline.h) takes it: the bands keep no record of their runs, as walking
+// them again costs less. Declared here, beside mark_ink, so that the pipeline's templates find both
+// for bands rather than their own walks of a run source.
+class run_record;
+result<drawing_scan> find_crop(const banded_plan& bands, bool classes, run_record* record);
+
 // Pass 2 (box_marker.h), as mark_ink does it.
 void mark_ink(const banded_plan& bands, const drawing_scan& drawing, bitmap& target, box_bounds bounds);
 

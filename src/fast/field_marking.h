@@ -62,7 +62,10 @@ class field_marker {
       const std::int64_t taken = std::min(n, row_.end() - at);
       mark_in_row(at - row_.start(), taken, value);
       at += taken, n -= taken;
-      if (n > 0) move_to(at);
+      if (n > 0) {
+        row_.next_row();
+        enter_row();
+      }
     }
   }
 

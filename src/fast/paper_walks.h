@@ -37,7 +37,7 @@ class row_cutter {
       if (!emit_(row_.y(), x, taken, value)) return false;
       if ((n -= taken) == 0) return true;
       at += taken;
-      row_.move_to(at);
+      row_.next_row();
     }
   }
 

@@ -17,6 +17,13 @@ class row_cursor {
   std::int64_t end() const { return end_; }
   std::int64_t stride() const { return stride_; }
 
+  // Moves on to the next row.
+  void next_row() {
+    ++y_;
+    start_ = end_;
+    end_ += stride_;
+  }
+
   // Moves on to the row that holds offset `at`, at or past this row's start. With 5-byte rows from
   // offset 0, offset 12 lies in row 2, which begins at 10.
   void move_to(std::int64_t at) {

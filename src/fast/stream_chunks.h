@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "pcx_reader.h"
+#include "pcx_code_unit.h"
 
 namespace quarvel {
 

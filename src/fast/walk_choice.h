@@ -57,9 +57,10 @@ chosen_walk choose_walk(const pcx_plan& plan, bool classes, paper_walk paper, pa
 // any gap is merged, and their skip fits a field), else a row at a time.
 walk off_paper_walk(const pcx_plan& plan, run_filter filter);
 
-// The switch of the fast walks, for the whole program: off, a palette PCX file is reduced by the
-// plain walk on the caller's thread (pipeline.h's reduce_palette_pcx), as the tests and the fuzz
-// targets do to hold the fast walks to it. On until turned off.
+// The switch of the fast wing, for the whole program: off, a palette PCX file is reduced by the
+// plain walk on the caller's thread (pipeline.h's reduce_palette_pcx) and a PCX output's rows are
+// coded there too (banded_encoding.h), as the differential tests and the PCX fuzz target do to hold
+// the fast walks to the plain one. On until turned off.
 bool fast_walks_on();
 void turn_fast_walks(bool on);
 

@@ -3,18 +3,22 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 namespace quarvel {
 
 // Packs the `width` pixels at `row` into (width + 7) / 8 bytes at `bits`, a pixel of value `ink`
 // as 1 and any other as 0; the bits past the last pixel are 0.
 inline void pack_ink_row(const std::uint8_t* row, std::int64_t width, std::uint8_t ink, std::uint8_t* bits) {
-  const auto bytes = static_cast<std::size_t>((width + 7) / 8);
-  std::memset(bits, 0, bytes);
-  for (std::int64_t x = 0; x < width; ++x) {
-    if (row[x] == ink) bits[x / 8] = static_cast<std::uint8_t>(bits[x / 8] | 0x80u >> (x % 8));
+  std::int64_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    unsigned byte = 0;
+    for (int i = 0; i < 8; ++i) byte = byte << 1 | unsigned{row[x + i] == ink};
+    bits[x / 8] = static_cast<std::uint8_t>(byte);
   }
+  if (x == width) return;
+  unsigned byte = 0;
+  for (std::int64_t i = x; i < width; ++i) byte = byte << 1 | unsigned{row[i] == ink};
+  bits[x / 8] = static_cast<std::uint8_t>(byte << (8 - (width - x)));
 }
 
 }  // namespace quarvel

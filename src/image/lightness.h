@@ -36,4 +36,9 @@ constexpr std::uint8_t lightness(const rgba& c) {
 // alpha), as lightness values.
 void lightness_of_samples(const std::uint8_t* samples, int channels, std::int64_t width, std::uint8_t* values);
 
+// A colour as a format without alpha shows it: over white paper.
+inline rgba opaque(const rgba& c) {
+  return {over_white(c.red, c.alpha), over_white(c.green, c.alpha), over_white(c.blue, c.alpha), 255};
+}
+
 }  // namespace quarvel

@@ -2,6 +2,7 @@
 // libraries that most runs never call, whose loading would cost every run.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -76,13 +77,20 @@ class lazy_library {
   bound_library<Functions> load_from(const char* soname) const { return bound_library<Functions>::load(soname, bind_all_); }
 
  private:
+  // The flag first, so that the many calls after the first cost a load, not call_once's work.
   const bound_library<Functions>& loaded() const {
-    std::call_once(once_, [this] { loaded_ = bound_library<Functions>::load(soname_, bind_all_); });
+    if (!ready_.load(std::memory_order_acquire)) {
+      std::call_once(once_, [this] {
+        loaded_ = bound_library<Functions>::load(soname_, bind_all_);
+        ready_.store(true, std::memory_order_release);
+      });
+    }
     return loaded_;
   }
 
   const char* soname_;
   typename bound_library<Functions>::binder bind_all_;
+  mutable std::atomic<bool> ready_{false};
   mutable std::once_flag once_;
   mutable bound_library<Functions> loaded_;
 };

@@ -9,15 +9,15 @@
 #include <limits>
 #include <vector>
 
+#include "crop.h"
+#include "packed_row_runs.h"
 #include "quarvel/bitmap.h"
 #include "quarvel/error.h"
-#include "packed_row_runs.h"
-#include "crop.h"
 
 namespace quarvel {
 
-// Sizes and box bounds are derived in the 80-bit extended format, each operation rounded on its
-// own, so that every size and box is the same on every build.
+// Sizes and the float ratio of the box bounds are derived in the 80-bit extended format, each
+// operation rounded on its own, so that every size and box is the same on every build.
 static_assert(std::numeric_limits<long double>::digits == 64,
               "long double must be the 80-bit extended format");
 

@@ -4,6 +4,7 @@
 // its own, and the tests hold it to these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarvel/pcx.h"
@@ -33,5 +34,13 @@ inline code_unit next_unit(const std::uint8_t* in, const std::uint8_t* end) {
   if (in + 1 == end) return {nullptr, 0, 0};
   return {in + 2, *in & pcx_largest_read_count, in[1]};
 }
+
+// Where a walk of run-length data begins: the next code unit, after what remains of a run that
+// began before it.
+struct stream_position {
+  std::size_t next_unit = 0;   // offset into the data
+  std::int64_t run_left = 0;   // bytes of the earlier run still to come
+  std::uint8_t run_value = 0;  // their value
+};
 
 }  // namespace quarvel

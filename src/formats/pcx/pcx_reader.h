@@ -17,14 +17,6 @@
 
 namespace quarvel {
 
-// Where a walk of run-length data begins: the next code unit, after what remains of a run that
-// began before it.
-struct stream_position {
-  std::size_t next_unit = 0;   // offset into the data
-  std::int64_t run_left = 0;   // bytes of the earlier run still to come
-  std::uint8_t run_value = 0;  // their value
-};
-
 // Where a file's parts lie and how its rows are stored, once its header has been judged.
 struct pcx_plan {
   PCX_header header;

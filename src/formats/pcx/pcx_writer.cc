@@ -1,13 +1,14 @@
 // The PCX writer: a raster's rows run-length coded, scan line by scan line.
+#include "pcx_writer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <utility>
 
+#include "lightness.h"
 #include "packed_row_runs.h"
-#include "quarvel/pcx.h"
-#include "writers.h"
 
 namespace quarvel {
 namespace {
