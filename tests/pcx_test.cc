@@ -558,7 +558,7 @@ TEST_F(FileTest, SavesThroughAFileBesideTheOutput) {
   const PCX pcx = make_pcx(3, 1, {1, 2, 3});
   const image picture = as_image(pcx);
   recorded_events events;
-  ASSERT_EQ(write_output(picture, find_output(path("out.pcx")), true, events.sink(), workers_), error());
+  ASSERT_EQ(write_output(picture, find_output(path("out.pcx")), true, true, events.sink(), workers_), error());
   EXPECT_EQ(events.told,
             (std::vector<event>{{event::kind::encoding, {3, 1}}, {event::kind::saved, {}, image_format::pcx}}));
   EXPECT_EQ(file_contents(path("out.pcx")), encoded(pcx));
@@ -571,11 +571,11 @@ TEST_F(FileTest, FailedSaveSaysSoAndLeavesNothing) {
   std::filesystem::create_directory(path("taken"));
   recorded_events events;
   // A directory is in the way.
-  EXPECT_EQ(write_output(picture, find_output(path("taken")), true, events.sink(), workers_),
+  EXPECT_EQ(write_output(picture, find_output(path("taken")), true, true, events.sink(), workers_),
             error::from_system(errc::output_unopenable, EISDIR).about(image_format::pcx));
   EXPECT_EQ(dir_.entries(), 1u) << "a file left behind";
 
-  EXPECT_EQ(write_output(picture, find_output(path("no/such/dir/out.pcx")), true, events.sink(), workers_),
+  EXPECT_EQ(write_output(picture, find_output(path("no/such/dir/out.pcx")), true, true, events.sink(), workers_),
             error::from_system(errc::output_unopenable, ENOENT).about(image_format::pcx));
   EXPECT_TRUE(events.told.empty()) << "encoding told before the output was open";
 }
@@ -619,6 +619,38 @@ TEST_F(FileTest, AnOutputThatIsThereIsKeptWhenAsked) {
   const request fresh{.source = path("in.pcx"), .output = path("new.pcx"), .size = {1, 1}, .replace = false};
   EXPECT_TRUE(reduce_file(fresh).has_value());
   EXPECT_EQ(dir_.entries(), 4u) << "a file left behind";
+}
+
+// What takes a new output's name between its lookup and its commit: a file is replaced by a run that
+// replaces (a single run, a forced batch: two writers of one new output both succeed) and kept by one
+// that keeps; anything else is never replaced. Nothing is left behind either way.
+TEST_F(FileTest, WhatTakesANewOutputsNameMeanwhileIsReplacedOrKeptAsAsked) {
+  const PCX pcx = make_pcx(3, 1, {1, 2, 3});
+  const image picture = as_image(pcx);
+  struct taker {
+    const char* name;
+    bool replace;
+    bool is_file;
+    error expected;
+  };
+  const taker cases[] = {
+      {"a file, replacing", true, true, error()},
+      {"a file, keeping", false, true, error(errc::output_exists).about(image_format::pcx)},
+      {"a directory, replacing", true, false,
+       error::from_system(errc::output_unwritable, EEXIST).about(image_format::pcx)},
+  };
+  for (const taker& c : cases) {
+    const std::string out = path("out.pcx");
+    const output_lookup where = find_output(out);
+    ASSERT_EQ(where.place->what, output_place::kind::new_file) << c.name;
+    if (c.is_file) std::ofstream(out) << "mine";
+    else std::filesystem::create_directory(out);
+    EXPECT_EQ(write_output(picture, where, false, c.replace, {}, workers_), c.expected) << c.name;
+    if (c.is_file) EXPECT_EQ(file_contents(out), c.replace ? encoded(pcx) : bytes({'m', 'i', 'n', 'e'})) << c.name;
+    else EXPECT_TRUE(std::filesystem::is_directory(out)) << c.name;
+    EXPECT_EQ(dir_.entries(), 1u) << c.name << ": a file left behind";
+    std::filesystem::remove(out);
+  }
 }
 
 // "-" is standard output only by the command line's conventions: plain reduce_file writes a file of

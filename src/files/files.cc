@@ -131,8 +131,8 @@ output_place descriptor_output(int fd) {
   return {output_place::kind::descriptor, {}, {}, fd, descriptor_file(fd).value_or(file_id{})};
 }
 
-file_replacement::file_replacement(const output_place& place, bool durable)
-    : kind_(place.what), durable_(durable), name_(place.name), temporary_(temporary_name()) {
+file_replacement::file_replacement(const output_place& place, bool durable, bool replace)
+    : kind_(place.what), durable_(durable), replace_(replace), name_(place.name), temporary_(temporary_name()) {
   switch (kind_) {
     case output_place::kind::descriptor:
       fd_ = place.descriptor;
@@ -241,15 +241,21 @@ void file_replacement::drop_temporary() {
 bool file_replacement::put_in_place() {
   const auto held = named_temporaries::hold();
   // Only a regular file is replaced: if a link, a device or anything else has taken the name since
-  // it was looked up, or a file the name of a new one, the output is not put there. For a new file
-  // the rename itself makes sure, where the file system can.
-  bool renamed = kind_ == output_place::kind::new_file &&
-                 ::renameat2(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str(), RENAME_NOREPLACE) == 0;
-  if (!renamed && kind_ == output_place::kind::new_file && errno != EINVAL && errno != ENOSYS) return false;
+  // it was looked up, the output is not put there; nor where a file has taken a new output's name
+  // and the run keeps files. For a new file the rename itself makes sure the name is still free,
+  // where the file system can; else, and where a file took it, what is there is looked at.
+  const bool new_file = kind_ == output_place::kind::new_file;
+  bool renamed = new_file && ::renameat2(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str(),
+                                         RENAME_NOREPLACE) == 0;
+  if (!renamed && new_file && errno != EINVAL && errno != ENOSYS && !(errno == EEXIST && replace_)) {
+    kept_a_file_ = errno == EEXIST;
+    return false;
+  }
   if (!renamed) {
     struct stat now {};
     const bool taken = ::fstatat(directory_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (taken && (kind_ == output_place::kind::new_file || !S_ISREG(now.st_mode))) {
+    if (taken && (!S_ISREG(now.st_mode) || (new_file && !replace_))) {
+      kept_a_file_ = S_ISREG(now.st_mode);
       errno = EEXIST;
       return false;
     }

@@ -103,7 +103,9 @@ output_place descriptor_output(int fd);
 // truncated. After a failed call errno says why.
 class file_replacement {
  public:
-  file_replacement(const output_place& place, bool durable);
+  // With `replace`, a regular file that takes a new output's name while it is written is replaced
+  // as one found at the lookup is; without, it is kept and the output is not put there.
+  file_replacement(const output_place& place, bool durable, bool replace = true);
   ~file_replacement();
   file_replacement(const file_replacement&) = delete;
   file_replacement& operator=(const file_replacement&) = delete;
@@ -112,6 +114,8 @@ class file_replacement {
   [[nodiscard]] bool write(std::span<const std::uint8_t> bytes);
   // Puts the new contents in their place.
   [[nodiscard]] bool commit();
+  // Whether commit() failed to keep a file that took the name meanwhile (without `replace`).
+  bool kept_a_file() const { return kept_a_file_; }
 
  private:
   void open_device(const output_place& place);
@@ -122,6 +126,8 @@ class file_replacement {
 
   output_place::kind kind_;
   bool durable_;
+  bool replace_;
+  bool kept_a_file_ = false;
   int directory_fd_ = -1;
   std::string name_;       // the destination's name in its directory
   // A name for the temporary in the same directory, made before any file is, so that nothing needs

@@ -81,9 +81,9 @@ namespace {
 // Opens the place, then encodes the file (so that a place that can't be opened costs no encoding)
 // and puts it there whole.
 template <typename Encode>
-error put_in_place(const output_lookup& where, bool durable, Encode&& encode) {
+error put_in_place(const output_lookup& where, bool durable, bool replace, Encode&& encode) {
   if (!where.writable()) return where.refusal;
-  file_replacement output(*where.place, durable);
+  file_replacement output(*where.place, durable, replace);
   if (!output.is_open()) return error::from_system(errc::output_unopenable, errno);
   const result<std::vector<std::uint8_t>> file = [&]() -> result<std::vector<std::uint8_t>> {
     try {
@@ -93,15 +93,18 @@ error put_in_place(const output_lookup& where, bool durable, Encode&& encode) {
     }
   }();
   if (!file.ok()) return file.failure();
-  if (!output.write(*file) || !output.commit()) return error::from_system(errc::output_unwritable, errno);
+  if (!output.write(*file) || !output.commit()) {
+    if (output.kept_a_file()) return error(errc::output_exists);
+    return error::from_system(errc::output_unwritable, errno);
+  }
   return {};
 }
 
 }  // namespace
 
-error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress,
-                   team& workers) {
-  error failed = put_in_place(where, durable, [&] {
+error write_output(const image& reduced, const output_lookup& where, bool durable, bool replace,
+                   const progress& on_progress, team& workers) {
+  error failed = put_in_place(where, durable, replace, [&] {
     report(on_progress, event::kind::encoding, {reduced.width(), reduced.height()});
     return encode_image(reduced, pcx_rows_on(workers));
   });
@@ -130,7 +133,7 @@ error PCX::decode_from_file(const std::string& path) {
 }
 
 error PCX::encode_to_file(const std::string& path) const {
-  return put_in_place(find_output(path), true, [&] { return encode(); });
+  return put_in_place(find_output(path), true, true, [&] { return encode(); });
 }
 
 result<image> reduce_file(const request& job, const progress& on_progress) {
@@ -156,7 +159,9 @@ result<image> reduce_file(const request& job, const stream_conventions& streams,
   if (file.cut_short()) return error(errc::source_changed).about(named);
   file.release(workers);
   if (!reduced.ok()) return reduced;
-  if (error failed = write_output(*reduced, *output, job.durable, on_progress, workers); !failed.ok()) return failed;
+  if (error failed = write_output(*reduced, *output, job.durable, job.replace, on_progress, workers); !failed.ok()) {
+    return failed;
+  }
   return reduced;
 }
 

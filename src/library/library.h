@@ -24,8 +24,9 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
 
 // Writes `reduced` to a place already looked up (find_output, descriptor_output): the lookup's own
 // refusal, then the output opened, encoding told, the file encoded (its PCX rows on `workers`: encode_image) and
-// written, saved told. Without `durable` the data is not flushed to the disk before it is put in place.
-error write_output(const image& reduced, const output_lookup& where, bool durable, const progress& on_progress,
-                   team& workers);
+// written, saved told. Without `durable` the data is not flushed to the disk before it is put in place;
+// without `replace`, a file that took a new output's name meanwhile is kept (output_exists).
+error write_output(const image& reduced, const output_lookup& where, bool durable, bool replace,
+                   const progress& on_progress, team& workers);
 
 }  // namespace quarvel

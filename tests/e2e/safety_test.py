@@ -359,6 +359,22 @@ class Safety(support.ScratchTest):
                 renames = (["renameat2"], ["renameat2", "renameat"]) if new else (["renameat"],)
                 self.assertIn(calls, [(["fsync"] + r + ["fsync"] if sync else r) for r in renames])
 
+    def test_two_runs_writing_one_new_output_both_replace(self):
+        # A single run replaces its output, one that appears while it works too: of two runs
+        # started at once on a name that is free, both succeed, and the file is one whole output.
+        expected = self.expected_output()
+        args = ["drawing.pcx", "out.pcx", "--width", "100", "-q", "--no-sync"]
+        for round_ in range(100):
+            if os.path.exists(self.path("out.pcx")):
+                os.remove(self.path("out.pcx"))
+            runs = [subprocess.Popen([PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+            for run in runs:
+                _, err = run.communicate(timeout=support.HANG_LIMIT)
+                self.assertEqual(run.returncode, 0, f"round {round_}: {err.decode()}")
+            self.assertEqual(self.read("out.pcx"), expected, f"round {round_}")
+            self.assertEqual(support.temporaries(self.dir), [], f"round {round_}")
+
     def test_an_output_path_near_the_length_limit(self):
         # The temporary is named relative to the output's directory, so it needs no more room than
         # the output's own name.
