@@ -653,6 +653,21 @@ TEST_F(FileTest, WhatTakesANewOutputsNameMeanwhileIsReplacedOrKeptAsAsked) {
   }
 }
 
+// A name with a NUL byte inside is refused before anything is opened, not cut short at the NUL.
+TEST_F(FileTest, ANameWithANulByteIsRefused) {
+  write_file(path("in.pcx"), encoded(make_pcx(5, 1, {0, 0, 5, 9, 0})));
+  const std::string cut_output = path("out.pcx") + std::string("\0.png", 5);
+  const std::string cut_source = path("in.pcx") + std::string("\0x", 2);
+  const error refused(errc::name_invalid, {}, 0, path("out.pcx") + "\\0.png");
+  EXPECT_EQ(reduce_file({.source = path("in.pcx"), .output = cut_output, .size = {1, 1}}).failure(), refused);
+  EXPECT_EQ(reduce_file({.source = cut_source, .output = path("o.pcx"), .size = {1, 1}}).failure().code(),
+            errc::name_invalid);
+  EXPECT_EQ(make_pcx(1, 1, {0}).encode_to_file(cut_output), refused);
+  PCX decoded;
+  EXPECT_EQ(decoded.decode_from_file(cut_source).code(), errc::name_invalid);
+  EXPECT_EQ(dir_.entries(), 1u) << "an output was written";
+}
+
 // "-" is standard output only by the command line's conventions: plain reduce_file writes a file of
 // that name, and where standard output carries the caller's lines it is refused.
 TEST_F(FileTest, ADashIsStandardOutputOnlyByTheConventions) {

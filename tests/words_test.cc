@@ -72,6 +72,8 @@ TEST(Words, ErrorsOfOtherFormats) {
        "object file: No such file or directory."},
       {error(errc::no_drawing, {-1, 128}).about(image_format::png), scans,
        "PNG file scan.png holds no drawing: no pixel is darker than the threshold level 128."},
+      {error(errc::name_invalid, {}, 0, "out.pcx\\0.png"), scans,
+       "The name \"out.pcx\\0.png\" holds a NUL byte, which no file's name can."},
   };
   for (const auto& c : cases) EXPECT_EQ(words::error_line(c.failure, c.about, words::voice::command_line), c.line);
 }

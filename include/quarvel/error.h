@@ -70,6 +70,9 @@ enum class errc : std::uint8_t {
   output_no_memory,           //
   output_unwritable,          // system
 
+  // A name given to the library.
+  name_invalid,  // text: the name, each NUL byte in it shown as \0
+
   // A format's library, loaded when a file of that format is first read or written.
   library_unavailable,  // text: the loader's reason
 };

@@ -58,8 +58,8 @@ struct request {
 
 // Reads the source (PCX, PBM, PGM, PPM, PAM, PNG or TIFF, found from its first bytes), reduces it
 // and writes the output, which replaces any file of that name only once it is complete. An output
-// that is the source itself (through any path or link) is refused before anything is decoded.
-// Returns the image written, or the error that stopped the run, with nothing written. Events, in
+// that is the source itself (through any path or link) is refused before anything is decoded, and a
+// name that holds a NUL byte (name_invalid) before anything is opened. Returns the image written, or the error that stopped the run, with nothing written. Events, in
 // order: decoding, clipping, clipped, scaling, encoding, saved. A regular source is mapped rather
 // than read: the first call installs a SIGBUS handler, so that a source cut short while it is
 // mapped fails with source_changed; a SIGBUS anywhere else goes on to the handler there before.

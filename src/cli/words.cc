@@ -109,6 +109,8 @@ std::string error_line(const error& failure, const subject& files, voice speaker
       return file_is + "holds " + failure.text() + ", which is not read here.";
     case errc::decoder_failed:
       return damaged + failure.text() + ".";
+    case errc::name_invalid:
+      return "The name \"" + failure.text() + "\" holds a NUL byte, which no file's name can.";
     case errc::library_unavailable:
       return format + " files are read and written through a library that could not be loaded: " + failure.text() +
              ".";

@@ -197,6 +197,8 @@ std::string to_string(const error& failure) {
       return "The memory to encode the output could not be obtained.";
     case errc::output_unwritable:
       return "The output could not be written: " + reason + ".";
+    case errc::name_invalid:
+      return "The name \"" + failure.text() + "\" holds a NUL byte, which no file's name can.";
     case errc::library_unavailable:
       return (format ? "The library that reads and writes " + std::string(format_name(*format)) + " files"
                      : std::string("A format's library")) +

@@ -50,6 +50,18 @@ result<output_lookup> check_output(const request& job, const stream_conventions&
   return where;
 }
 
+// name_invalid for a name with a NUL byte, which the system would take only up to it: a caller's
+// "out.pcx\0.png" would write a PNG file named out.pcx.
+error check_name(const std::string& name) {
+  if (name.find('\0') == std::string::npos) return {};
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\0') shown += "\\0";
+    else shown += c;
+  }
+  return error(errc::name_invalid, {}, 0, std::move(shown));
+}
+
 }  // namespace
 
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
@@ -116,6 +128,7 @@ error write_output(const image& reduced, const output_lookup& where, bool durabl
 error PCX::decode_from_file(const std::string& path) {
   // Every refusal is said of the PCX file that was to be read.
   constexpr image_format pcx = image_format::pcx;
+  if (error refused = check_name(path); !refused.ok()) return refused;
   source_bytes file;
   if (error failed = read_failure(read_regular_file(path, file)); !failed.ok()) return std::move(failed).about(pcx);
   const error decoded = decode(file.bytes());
@@ -133,6 +146,7 @@ error PCX::decode_from_file(const std::string& path) {
 }
 
 error PCX::encode_to_file(const std::string& path) const {
+  if (error refused = check_name(path); !refused.ok()) return refused;
   return put_in_place(find_output(path), true, true, [&] { return encode(); });
 }
 
@@ -141,6 +155,9 @@ result<image> reduce_file(const request& job, const progress& on_progress) {
 }
 
 result<image> reduce_file(const request& job, const stream_conventions& streams, const progress& on_progress) {
+  for (const std::string* name : {&job.source, &job.output}) {
+    if (error refused = check_name(*name); !refused.ok()) return refused;
+  }
   source_bytes file;
   // The file's threads, for its reading, its walk and its encoding; started only if they are needed.
   team workers(job.size.threads);
