@@ -8,6 +8,7 @@
 #include <thread>
 #include <tuple>
 
+#include "processors.h"
 #include "test_images.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(ParseCommandLine, SourcesOutputsAndOptions) {
        box_bounds::exact_ratio, 0},
       {{"-qo-", "--width", "5", "--", "-"}, {{"-", "-"}}, std::nullopt, true, false, box_bounds::exact_ratio, 0},
   };
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned processors = usable_processors();
   for (const auto& c : cases) {
     const command_line command = parse(c.args);
     ASSERT_EQ(command.what, command_line::outcome::run) << joined(c.args) << ": " << command.text;
@@ -95,27 +96,42 @@ TEST(ParseCommandLine, SourcesOutputsAndOptions) {
     EXPECT_EQ(o.out_dir, c.out_dir) << joined(c.args);
     EXPECT_EQ(o.quiet, c.quiet) << joined(c.args);
     EXPECT_EQ(o.preview, c.preview) << joined(c.args);
-    EXPECT_EQ(o.jobs, c.jobs == 0 ? processors : c.jobs) << joined(c.args);
+    EXPECT_EQ(o.jobs, c.jobs == 0 ? processors : std::min(c.jobs, processors)) << joined(c.args);
   }
 }
 
-// The processors a reduction may take: all of them, or --threads, shared by those a batch runs at once.
+// The processors a reduction may take: all those the run may use, or --threads, shared by those a
+// batch runs at once; --threads and --jobs take no more than the processors the run may use, and
+// say so under -v.
 TEST(ParseCommandLine, ThreadsAreSharedByTheReductionsAtOnce) {
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned processors = usable_processors();
+  const auto bound = [&](unsigned asked) { return std::min(asked, processors); };
   const struct {
     std::vector<std::string> args;
     unsigned threads;
+    unsigned jobs;
+    std::vector<std::string> notes;
   } cases[] = {
-      {{"in.pcx", "out.pcx", "--width", "5"}, processors},
-      {{"in.pcx", "out.pcx", "--width", "5", "--threads", "3"}, 3},
-      {{"-d", "small", "a.pcx", "b.pcx", "c.pcx", "--width", "5", "--jobs", "2", "--threads", "9"}, 4},
-      {{"-d", "small", "a.pcx", "--width", "5", "--threads", "6"}, 6},
-      {{"-d", "small", "a.pcx", "b.pcx", "--width", "5", "--jobs", "8", "--threads", "1"}, 1},
+      {{"in.pcx", "out.pcx", "--width", "5"}, processors, processors, {}},
+      {{"in.pcx", "out.pcx", "--width", "5", "--threads", "3"}, bound(3), processors, {}},
+      {{"-d", "small", "a.pcx", "b.pcx", "c.pcx", "--width", "5", "--jobs", "2", "--threads", "9"},
+       std::max(1u, bound(9) / bound(2)), bound(2), {}},
+      {{"-d", "small", "a.pcx", "--width", "5", "--threads", "6"}, bound(6), processors, {}},
+      {{"-d", "small", "a.pcx", "b.pcx", "--width", "5", "--jobs", "8", "--threads", "1"}, 1, bound(8), {}},
+      {{"in.pcx", "out.pcx", "--width", "5", "--threads", "100000"}, processors, processors,
+       {"--threads 100000 is more than the " + std::to_string(processors) +
+        (processors == 1 ? " processor" : " processors") + " this run may use: " + std::to_string(processors) +
+        " taken."}},
+      {{"-d", "small", "a.pcx", "--width", "5", "--jobs", "70000"}, processors, processors,
+       {"--jobs 70000 is more than the " + std::to_string(processors) + (processors == 1 ? " processor" : " processors") +
+        " this run may use: " + std::to_string(processors) + " taken."}},
   };
   for (const auto& c : cases) {
     const command_line command = parse(c.args);
     ASSERT_EQ(command.what, command_line::outcome::run) << joined(c.args) << ": " << command.text;
     for (const request& job : command.options.reductions) EXPECT_EQ(job.size.threads, c.threads) << joined(c.args);
+    EXPECT_EQ(command.options.jobs, c.jobs) << joined(c.args);
+    EXPECT_EQ(command.options.notes, c.notes) << joined(c.args);
   }
 }
 

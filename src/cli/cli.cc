@@ -137,6 +137,9 @@ int run_reductions(const cli_options& options, std::ostream& lines, std::ostream
   // the count below.
   std::optional<progress_meter> meter(std::in_place, !options.quiet && ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1,
                                       jobs.size(), progress_delay(std::getenv("QUARVEL_PROGRESS_DELAY_MS")));
+  if (options.verbose) {
+    for (const std::string& note : options.notes) lines << note << '\n';
+  }
   ordered_printer printer(jobs, options.verbose, lines, err, *meter);
   std::atomic<std::size_t> next_job{0};
   const std::size_t threads = std::min<std::size_t>(options.jobs, jobs.size());

@@ -11,10 +11,10 @@
 #include <map>
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "files.h"
+#include "processors.h"
 #include "words.h"
 
 namespace quarvel {
@@ -325,18 +325,25 @@ command_line parse_command_line(int argc, const char* const* argv) {
   const std::string* output = given("--output");
   const std::string* suffix = given("--suffix");
   const bool batch = out_dir != nullptr || suffix != nullptr;
-  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  // Reductions at once and threads for each, no more than the processors the run may use: more
+  // would only take turns, each with its memory.
+  const unsigned usable = usable_processors();
+  const auto bounded = [&](const char* option, int asked) {
+    if (static_cast<unsigned>(asked) > usable) options.notes.push_back(words::more_than_processors(option, asked, usable));
+    return std::min(static_cast<unsigned>(asked), usable);
+  };
+  options.jobs = usable;
   if (const std::string* jobs = given("--jobs")) {
     if (!batch) return usage_error(words::jobs_without_batch);
     int count = 0;
     if (auto why_not = read_positive(*jobs, "--jobs", count)) return usage_error(*why_not);
-    options.jobs = static_cast<unsigned>(count);
+    options.jobs = bounded("--jobs", count);
   }
-  unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  unsigned processors = usable;
   if (const std::string* threads = given("--threads")) {
     int count = 0;
     if (auto why_not = read_positive(*threads, "--threads", count)) return usage_error(*why_not);
-    processors = static_cast<unsigned>(count);
+    processors = bounded("--threads", count);
   }
 
   if (output != nullptr && batch) return usage_error(out_dir != nullptr ? words::output_and_out_dir : words::output_and_suffix);

@@ -25,6 +25,7 @@ struct cli_options {
   preview_glyphs glyphs = preview_glyphs::blocks;  // the preview's, from the locale
   bool skip_existing = false;          // a source whose output is there already is passed over
   unsigned jobs = 1;                   // how many reductions may run at once
+  std::vector<std::string> notes;      // said before the run under -v: what was taken otherwise than asked
 };
 
 // What the arguments come to.

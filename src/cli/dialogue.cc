@@ -5,8 +5,8 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "processors.h"
 #include "quarvel/streams.h"
 #include "transcript.h"
 #include "words.h"
@@ -27,7 +27,7 @@ struct answers {
 
 answers ask(console& con) {
   answers a;
-  a.job.size.threads = std::max(1u, std::thread::hardware_concurrency());
+  a.job.size.threads = usable_processors();
   // The dialogue's bytes are those it has always written.
   a.job.size.boxes = box_bounds::float_ratio;
   using words::answer;

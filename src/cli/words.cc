@@ -277,6 +277,11 @@ std::string size_form(std::string_view text) {
 std::string threshold_form(std::string_view text) {
   return "--threshold " + std::string(text) + ": give a level from 0 to 256, a percentage from 0% to 100%, or auto.";
 }
+std::string more_than_processors(std::string_view option, int asked, unsigned usable) {
+  return std::string(option) + " " + number(asked) + " is more than the " + number(usable) +
+         (usable == 1 ? " processor" : " processors") + " this run may use: " + number(usable) + " taken.";
+}
+
 std::string format_unknown(std::string_view text) {
   return "--format " + std::string(text) + ": give pcx, pbm, pgm, ppm, pnm, pam, png, tif or tiff.";
 }

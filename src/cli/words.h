@@ -139,6 +139,8 @@ std::string box_width(std::string_view text);  // the width of the --fit text
 std::string box_height(std::string_view text);
 std::string threshold_form(std::string_view text);
 std::string format_unknown(std::string_view text);
+// Said under -v where --threads or --jobs asked for more than the processors the run may use.
+std::string more_than_processors(std::string_view option, int asked, unsigned usable);
 inline constexpr const char* no_size = "no size given: use --width N, --height N, --size WxH or --fit WxH.";
 inline constexpr const char* no_source = "no source given.";
 inline constexpr const char* both_boxes = "--dialogue-boxes and --full-coverage ask for different boxes: give one.";

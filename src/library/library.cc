@@ -10,6 +10,7 @@
 #include "banded_reduction.h"
 #include "pcx_reader.h"
 #include "pipeline.h"
+#include "processors.h"
 #include "quarvel/streams.h"
 #include "source_bytes.h"
 #include "source_image.h"
@@ -84,7 +85,7 @@ result<image> reduce_image(std::span<const std::uint8_t> file, const target& siz
 
 result<image> reduce_image(std::span<const std::uint8_t> file, const target& size,
                            std::optional<image_format> written_as, const progress& on_progress) {
-  team workers(size.threads);
+  team workers(threads_to_use(size.threads));
   return reduce_image(file, size, written_as, on_progress, workers);
 }
 
@@ -160,7 +161,7 @@ result<image> reduce_file(const request& job, const stream_conventions& streams,
   }
   source_bytes file;
   // The file's threads, for its reading, its walk and its encoding; started only if they are needed.
-  team workers(job.size.threads);
+  team workers(threads_to_use(job.size.threads));
   const bool from_standard_input = streams.dash_is_standard_stream && job.source == "-";
   const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
                                                 : read_regular_file(job.source, file, &workers);
@@ -184,7 +185,7 @@ result<image> reduce_file(const request& job, const stream_conventions& streams,
 
 result<std::vector<std::uint8_t>> reduce_bytes(std::span<const std::uint8_t> file, const target& size,
                                                const progress& on_progress) {
-  team workers(size.threads);
+  team workers(threads_to_use(size.threads));
   const result<image> reduced = reduce_image(file, size, size.format, on_progress, workers);
   if (!reduced.ok()) return reduced.failure();
   report(on_progress, event::kind::encoding, {reduced->width(), reduced->height()});

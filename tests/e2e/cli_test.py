@@ -278,6 +278,8 @@ class CommandLine(support.ScratchTest):
             target = f"out{len(results)}"
             os.mkdir(self.path(target))
             status, out, err = self.run_program("--width", "4", "-v", "-d", target, *jobs, *names)
+            # -v says so where more jobs are asked for than the run has processors: the one line apart.
+            out = "".join(line for line in out.splitlines(True) if not line.startswith("--jobs "))
             results.append((status, out.replace(target + "/", "DIR/"), err, support.listing(self.path(target))))
         one_job = results[0]
         self.assertEqual(one_job[0], 1)

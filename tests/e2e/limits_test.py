@@ -76,6 +76,22 @@ class Limits(support.ScratchTest):
         self.assertEqual(several, one_job)
         self.assertEqual(support.temporaries(self.dir), [])
 
+    def test_threads_bounded_by_the_processors_the_run_may_use(self):
+        # On one processor, --threads and --jobs take one and say so under -v.
+        taskset = shutil.which("taskset")
+        if taskset is None:
+            self.skipTest("taskset is not installed")
+        shutil.copy(SAMPLE, self.path("d.pcx"))
+        os.mkdir(self.path("out"))
+        for args, note in ((["d.pcx", "o.pcx", "--threads", "5000"], "--threads 5000"),
+                           (["-d", "out", "d.pcx", "--jobs", "5000"], "--jobs 5000")):
+            with self.subTest(args=args):
+                done = subprocess.run([taskset, "-c", "0", PROGRAM, "--width", "100", "-v", *args], cwd=self.dir,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=support.HANG_LIMIT)
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                self.assertEqual(done.stdout.decode().splitlines()[0],
+                                 f"{note} is more than the 1 processor this run may use: 1 taken.")
+
     def test_a_descriptor_limit(self):
         # 64 jobs, each holding two descriptors while it writes (the output's directory and the
         # output) and one before (the source), need far more than the 21 left beside the standard
