@@ -658,7 +658,7 @@ TEST_F(FileTest, ANameWithANulByteIsRefused) {
   write_file(path("in.pcx"), encoded(make_pcx(5, 1, {0, 0, 5, 9, 0})));
   const std::string cut_output = path("out.pcx") + std::string("\0.png", 5);
   const std::string cut_source = path("in.pcx") + std::string("\0x", 2);
-  const error refused(errc::name_invalid, {}, 0, path("out.pcx") + "\\0.png");
+  const error refused(errc::name_invalid, {}, 0, cut_output);
   EXPECT_EQ(reduce_file({.source = path("in.pcx"), .output = cut_output, .size = {1, 1}}).failure(), refused);
   EXPECT_EQ(reduce_file({.source = cut_source, .output = path("o.pcx"), .size = {1, 1}}).failure().code(),
             errc::name_invalid);

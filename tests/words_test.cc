@@ -72,10 +72,35 @@ TEST(Words, ErrorsOfOtherFormats) {
        "object file: No such file or directory."},
       {error(errc::no_drawing, {-1, 128}).about(image_format::png), scans,
        "PNG file scan.png holds no drawing: no pixel is darker than the threshold level 128."},
-      {error(errc::name_invalid, {}, 0, "out.pcx\\0.png"), scans,
-       "The name \"out.pcx\\0.png\" holds a NUL byte, which no file's name can."},
+      {error(errc::name_invalid, {}, 0, std::string("out.pcx\0.png", 12)), scans,
+       "The name \"out.pcx\\000.png\" holds a NUL byte, which no file's name can."},
   };
   for (const auto& c : cases) EXPECT_EQ(words::error_line(c.failure, c.about, words::voice::command_line), c.line);
+}
+
+// What comes from outside reaches the terminal only escaped: control bytes and invalid UTF-8 as
+// octal, valid UTF-8 as it is, and a text from a file cut at its length.
+TEST(Words, TextsFromOutsideAreShownEscaped) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"scan.pcx", "scan.pcx"},
+      {"\x1b]0;PWNED\x07\x1b[2J", "\\033]0;PWNED\\007\\033[2J"},
+      {"tab\there\nnext\r", "tab\\011here\\012next\\015"},
+      {"del\x7f", "del\\177"},
+      {"c1 \xc2\x9b x", "c1 \\302\\233 x"},               // U+009B, a C1 control
+      {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x96\x8a", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x96\x8a"},  // kept
+      {"bad \xff \xc3 \xe2\x80", "bad \\377 \\303 \\342\\200"},  // invalid and cut-off sequences
+      {"overlong \xc0\xaf \xed\xa0\x80", "overlong \\300\\257 \\355\\240\\200"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0in", 6), "nul\\000in"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words::shown(c.text), c.shown) << c.shown;
+  const std::string vast(10'000'000, 'x');
+  EXPECT_EQ(words::shown(vast, words::longest_shown_text), std::string(200, 'x') + "...");
+  const error long_type = error(errc::unsupported_image, {}, 0, "tuple type \"" + vast + "\"").about(image_format::pam);
+  EXPECT_LT(words::error_line(long_type, {"a.pam", "b.pbm"}, words::voice::command_line).size(), 300u);
 }
 
 TEST(Words, EveryErrorInBothVoices) {

@@ -71,7 +71,7 @@ enum class errc : std::uint8_t {
   output_unwritable,          // system
 
   // A name given to the library.
-  name_invalid,  // text: the name, each NUL byte in it shown as \0
+  name_invalid,  // text: the name
 
   // A format's library, loaded when a file of that format is first read or written.
   library_unavailable,  // text: the loader's reason

@@ -60,7 +60,7 @@ file_outcome reduce_one(const request& job, const cli_options& options, int colu
     }
     std::ostringstream progress;
     std::ostringstream errors;
-    transcript lines(progress, errors, words::voice::command_line, job.source + ": ");
+    transcript lines(progress, errors, words::voice::command_line, words::shown(job.source) + ": ");
     try {
       const result<image> written = reduce_and_tell(job, command_line_streams, lines);
       outcome.written = written.has_value();

@@ -25,14 +25,67 @@ const char* answer_name(answer what) {
 }
 
 std::string quoted(answer what, std::string_view typed) {
-  return std::string("The ") + answer_name(what) + " \"" + std::string(typed) + "\"";
+  return std::string("The ") + answer_name(what) + " \"" + shown(typed, longest_shown_text) + "\"";
 }
 
 std::string quoted(std::string_view what, std::string_view text) {
-  return std::string(what) + " \"" + std::string(text) + "\"";
+  return std::string(what) + " \"" + shown(text, longest_shown_text) + "\"";
+}
+
+// The length of the UTF-8 character that begins `text`, 0 where it is not one: overlong forms,
+// surrogates and values past U+10FFFF are not.
+std::size_t utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(0);
+  std::size_t length = 0;
+  unsigned value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
+  else return 0;
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = value << 6 | (byte(i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+  if (overlong || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+  return length;
 }
 
 }  // namespace
+
+std::string shown(std::string_view text, std::size_t longest) {
+  std::string out;
+  const auto octal = [&out](unsigned char c) {
+    out += '\\';
+    out += static_cast<char>('0' + (c >> 6));
+    out += static_cast<char>('0' + ((c >> 3) & 7));
+    out += static_cast<char>('0' + (c & 7));
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (out.size() >= longest) return out + "...";
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) octal(c);
+      else if (c == '\\') out += "\\\\";
+      else out += static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    const std::size_t length = utf8_length(text.substr(at));
+    // C1 controls are U+0080 to U+009F, two bytes each.
+    if (length == 0 || (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
+      octal(c);
+      ++at;
+      continue;
+    }
+    out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
 
 std::string system_reason(int error_number) {
   return std::error_code(error_number, std::generic_category()).message();
@@ -54,7 +107,7 @@ std::string progress_line(const event& reached, const subject& files) {
       return "Scaling bitmap...";
     case event::kind::encoding:
       return "Encoding bitmap data (dimensions " + number(reached.width()) + "x" + number(reached.height()) +
-             ") to " + std::string(files.output) + ".";
+             ") to " + shown(files.output) + ".";
     case event::kind::saved:
       return format + " file saved.";
   }
@@ -63,8 +116,9 @@ std::string progress_line(const event& reached, const subject& files) {
 
 std::string error_line(const error& failure, const subject& files, voice speaker) {
   const bool detailed = speaker == voice::command_line;
-  const std::string source(files.source);
-  const std::string output(files.output);
+  const std::string source = shown(files.source);
+  const std::string output = shown(files.output);
+  const std::string text = shown(failure.text(), longest_shown_text);
   // The format the error concerns: the source's or the output's. One of no format (the output
   // refused before its format is known, a file empty or of no format read here) is said of PCX,
   // the format the lines have always named.
@@ -106,13 +160,13 @@ std::string error_line(const error& failure, const subject& files, voice speaker
     case errc::header_malformed:
       return damaged + "its header's " + std::string(field_name(failure.field())) + " is missing or malformed.";
     case errc::unsupported_image:
-      return file_is + "holds " + failure.text() + ", which is not read here.";
+      return file_is + "holds " + text + ", which is not read here.";
     case errc::decoder_failed:
-      return damaged + failure.text() + ".";
+      return damaged + text + ".";
     case errc::name_invalid:
-      return "The name \"" + failure.text() + "\" holds a NUL byte, which no file's name can.";
+      return "The name \"" + text + "\" holds a NUL byte, which no file's name can.";
     case errc::library_unavailable:
-      return format + " files are read and written through a library that could not be loaded: " + failure.text() +
+      return format + " files are read and written through a library that could not be loaded: " + text +
              ".";
     case errc::sample_malformed:
       return damaged + "the sample at column " + number(failure.column()) + " of row " + number(failure.row()) +
@@ -171,7 +225,7 @@ std::string error_line(const error& failure, const subject& files, voice speaker
     case errc::output_unopenable:
       return cannot_open_output(system_reason(failure.system()));
     case errc::output_dangling_link:
-      return cannot_open_output("it is a symbolic link to " + failure.text() + ", which does not exist");
+      return cannot_open_output("it is a symbolic link to " + text + ", which does not exist");
     case errc::output_foreign_descriptor:
       return cannot_open_output("it is the descriptor of another process");
     case errc::output_no_memory:
@@ -272,10 +326,10 @@ std::string not_whole(std::string_view what, std::string_view text) {
   return quoted(what, text) + " is not a whole number.";
 }
 std::string size_form(std::string_view text) {
-  return "--size " + std::string(text) + ": give the size as WxH, Wx or xH.";
+  return "--size " + shown(text, longest_shown_text) + ": give the size as WxH, Wx or xH.";
 }
 std::string threshold_form(std::string_view text) {
-  return "--threshold " + std::string(text) + ": give a level from 0 to 256, a percentage from 0% to 100%, or auto.";
+  return "--threshold " + shown(text, longest_shown_text) + ": give a level from 0 to 256, a percentage from 0% to 100%, or auto.";
 }
 std::string more_than_processors(std::string_view option, int asked, unsigned usable) {
   return std::string(option) + " " + number(asked) + " is more than the " + number(usable) +
@@ -283,13 +337,13 @@ std::string more_than_processors(std::string_view option, int asked, unsigned us
 }
 
 std::string format_unknown(std::string_view text) {
-  return "--format " + std::string(text) + ": give pcx, pbm, pgm, ppm, pnm, pam, png, tif or tiff.";
+  return "--format " + shown(text, longest_shown_text) + ": give pcx, pbm, pgm, ppm, pnm, pam, png, tif or tiff.";
 }
-std::string size_width(std::string_view text) { return "--size " + std::string(text) + ": the width"; }
-std::string box_form(std::string_view text) { return "--fit " + std::string(text) + ": give the box as WxH."; }
-std::string box_width(std::string_view text) { return "--fit " + std::string(text) + ": the width"; }
-std::string box_height(std::string_view text) { return "--fit " + std::string(text) + ": the height"; }
-std::string size_height(std::string_view text) { return "--size " + std::string(text) + ": the height"; }
+std::string size_width(std::string_view text) { return "--size " + shown(text, longest_shown_text) + ": the width"; }
+std::string box_form(std::string_view text) { return "--fit " + shown(text, longest_shown_text) + ": give the box as WxH."; }
+std::string box_width(std::string_view text) { return "--fit " + shown(text, longest_shown_text) + ": the width"; }
+std::string box_height(std::string_view text) { return "--fit " + shown(text, longest_shown_text) + ": the height"; }
+std::string size_height(std::string_view text) { return "--size " + shown(text, longest_shown_text) + ": the height"; }
 
 std::string wrong_file_count(std::size_t given) {
   const std::string count = given == 1 ? "one file name" : std::to_string(given) + " file names";
@@ -319,26 +373,26 @@ std::string two_sizes(std::string_view first, std::string_view second) {
          " both give the size: give one of --width, --height, --size and --fit.";
 }
 std::string output_is_directory(std::string_view output) {
-  return std::string(output) + " is a directory: give -d " + std::string(output) + " to write into it.";
+  return shown(output) + " is a directory: give -d " + shown(output) + " to write into it.";
 }
 std::string no_file_name(std::string_view source, std::string_view out_dir) {
-  return "the source \"" + std::string(source) + "\" names no file to write into " + std::string(out_dir) + ".";
+  return "the source \"" + shown(source) + "\" names no file to write into " + shown(out_dir) + ".";
 }
 std::string suffix_with_slash(std::string_view suffix) {
   return "--suffix " + std::string(suffix) + ": a suffix is part of a file name, and holds no /.";
 }
 std::string no_name_beside(std::string_view source) {
-  return "the source \"" + std::string(source) + "\" names no file to write beside it.";
+  return "the source \"" + shown(source) + "\" names no file to write beside it.";
 }
 std::string not_a_directory(std::string_view out_dir, bool exists) {
-  return "-d " + std::string(out_dir) + (exists ? " is not a directory." : ": there is no such directory.");
+  return "-d " + shown(out_dir) + (exists ? " is not a directory." : ": there is no such directory.");
 }
 std::string same_output(std::string_view first, std::string_view second, std::string_view output) {
   return std::string(first) + " and " + std::string(second) + " would both be written to " +
-         std::string(output) + ".";
+         shown(output) + ".";
 }
 std::string overwrites_source(std::string_view output, std::string_view source) {
-  return "writing " + std::string(output) + " would overwrite the source " + std::string(source) + ".";
+  return "writing " + shown(output) + " would overwrite the source " + shown(source) + ".";
 }
 
 }  // namespace quarvel::words

@@ -24,6 +24,14 @@ struct subject {
 std::string progress_line(const event& reached, const subject& files);
 std::string error_line(const error& failure, const subject& files, voice speaker);
 
+// A text from outside the program (a file's name, a text a file holds, a library's reason, what was
+// typed) as a line may show it: valid UTF-8 as it is, but each control byte (C0, DEL, the C1
+// controls) and each byte of invalid UTF-8 as a backslash and three octal digits, and a backslash
+// doubled, so that nothing reaches the terminal raw ("a\033]0;x\007" for ESC ] 0 ; x BEL). Past
+// `longest` bytes of what it shows, it is cut and "..." added.
+inline constexpr std::size_t longest_shown_text = 200;
+std::string shown(std::string_view text, std::size_t longest = std::string::npos);
+
 // The reason behind an errno value, as the system says it; safe in worker threads, unlike strerror.
 std::string system_reason(int error_number);
 

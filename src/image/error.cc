@@ -197,8 +197,14 @@ std::string to_string(const error& failure) {
       return "The memory to encode the output could not be obtained.";
     case errc::output_unwritable:
       return "The output could not be written: " + reason + ".";
-    case errc::name_invalid:
-      return "The name \"" + failure.text() + "\" holds a NUL byte, which no file's name can.";
+    case errc::name_invalid: {
+      std::string name;
+      for (const char c : failure.text()) {
+        if (c == '\0') name += "\\0";
+        else name += c;
+      }
+      return "The name \"" + name + "\" holds a NUL byte, which no file's name can.";
+    }
     case errc::library_unavailable:
       return (format ? "The library that reads and writes " + std::string(format_name(*format)) + " files"
                      : std::string("A format's library")) +

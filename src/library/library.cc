@@ -55,12 +55,7 @@ result<output_lookup> check_output(const request& job, const stream_conventions&
 // "out.pcx\0.png" would write a PNG file named out.pcx.
 error check_name(const std::string& name) {
   if (name.find('\0') == std::string::npos) return {};
-  std::string shown;
-  for (const char c : name) {
-    if (c == '\0') shown += "\\0";
-    else shown += c;
-  }
-  return error(errc::name_invalid, {}, 0, std::move(shown));
+  return error(errc::name_invalid, {}, 0, name);
 }
 
 }  // namespace

@@ -163,6 +163,21 @@ class Hostile(unittest.TestCase):
                         self.assertEqual(f.read(), OLD_OUTPUT)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.pcx", "out.pcx"], "a file left behind")
 
+    def test_texts_and_names_from_outside_reach_the_terminal_escaped(self):
+        # A PAM whose tuple type would set the terminal's title and clear its screen, read under a
+        # name that holds an escape too: the line shows both escaped, and holds no control byte.
+        name = "esc\x1b[2J.pam"
+        with open(self.path(name), "wb") as f:
+            f.write(b"P7\nWIDTH 4\nHEIGHT 4\nDEPTH 1\nMAXVAL 255\nTUPLTYPE \x1b]0;PWNED\x07\x1b[2J\nENDHDR\n"
+                    + bytes(range(48, 64)))
+        done = subprocess.run([PROGRAM, name, "out.pbm", "--width", "2"], cwd=self.dir, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=support.HANG_LIMIT)
+        self.assertEqual(done.returncode, 1)
+        line = done.stderr.decode()
+        self.assertIn("esc\\033[2J.pam", line)
+        self.assertIn("\\033]0;PWNED\\007\\033[2J", line)
+        self.assertFalse(any(ord(c) < 0x20 and c != "\n" for c in line), line)
+
     def test_output_too_wide_for_bytes_per_line(self):
         # A 65536 x 2 drawing, ink at both ends so the crop keeps every column, reduced at its full
         # width in the 8-bit layout: BytesPerLine would need 65536, one more than its 16 bits hold.
