@@ -210,9 +210,15 @@ bool source_bytes::read_together(int fd, std::size_t size, team& readers, read_o
 // Reads `fd` into the pages from what they hold on: to its end, the pages growing as it goes, or
 // when its `size` is known (a regular file's) into pages taken at once, up to that size or an end
 // that comes first (a file that shrank while it was read was cut short).
-read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> size, int& error) {
+read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> size, int& error,
+                                             const first_bytes_check& begins_well) {
   if (size && !reserve(whole_pages(*size))) return error = ENOMEM, read_outcome::status::no_memory;
+  bool judged = !begins_well;
   while (!size || size_ < *size) {
+    if (!judged && size_ >= judged_first_bytes) {
+      judged = true;
+      if (!begins_well(bytes())) break;
+    }
     if (size_ == length_ && !reserve(std::max<std::size_t>(64 * 1024, 2 * length_))) {
       return error = ENOMEM, read_outcome::status::no_memory;
     }
@@ -268,14 +274,14 @@ read_outcome read_regular_file(const std::string& path, source_bytes& bytes, tea
   return {read, error, id};
 }
 
-read_outcome read_descriptor(int fd, source_bytes& bytes) {
+read_outcome read_descriptor(int fd, source_bytes& bytes, const first_bytes_check& begins_well) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return {read_outcome::status::cannot_open, errno, {}};
   const file_id id = id_of(info);
   if (S_ISDIR(info.st_mode)) return {read_outcome::status::not_regular, EISDIR, id};
   bytes.release();
   int error = 0;
-  const read_outcome::status read = bytes.read_from(fd, std::nullopt, error);
+  const read_outcome::status read = bytes.read_from(fd, std::nullopt, error, begins_well);
   return {read, error, id};
 }
 

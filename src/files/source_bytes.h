@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,10 @@
 namespace quarvel {
 
 class team;
+
+// Whether a file's first bytes begin one worth reading on.
+using first_bytes_check = std::function<bool(std::span<const std::uint8_t> first)>;
+inline constexpr std::size_t judged_first_bytes = 8;
 
 struct read_outcome {
   enum class status { ok, cannot_open, not_regular, no_memory, read_error };
@@ -47,12 +52,13 @@ class source_bytes {
 
  private:
   friend read_outcome read_regular_file(const std::string& path, source_bytes& bytes, team* readers);
-  friend read_outcome read_descriptor(int fd, source_bytes& bytes);
+  friend read_outcome read_descriptor(int fd, source_bytes& bytes, const first_bytes_check& begins_well);
 
   [[nodiscard]] bool map(int fd, std::size_t size);
   [[nodiscard]] bool reserve(std::size_t length);
   [[nodiscard]] bool read_together(int fd, std::size_t size, team& readers, read_outcome::status& read, int& error);
-  read_outcome::status read_from(int fd, std::optional<std::size_t> size, int& error);
+  read_outcome::status read_from(int fd, std::optional<std::size_t> size, int& error,
+                                 const first_bytes_check& begins_well = {});
   void release();
 
   void* pages_ = nullptr;
@@ -67,6 +73,9 @@ class source_bytes {
 [[nodiscard]] read_outcome read_regular_file(const std::string& path, source_bytes& bytes, team* readers = nullptr);
 
 // Reads descriptor `fd` to its end, whatever it is (standard input: a pipe, a terminal or a file).
-[[nodiscard]] read_outcome read_descriptor(int fd, source_bytes& bytes);
+// With `begins_well`, the reading stops once the first judged_first_bytes (or all, where there are
+// fewer) are in and it says they begin no file worth reading: what is in is kept, for the caller to
+// refuse as it refuses such bytes, rather than all of an endless stream taken first.
+[[nodiscard]] read_outcome read_descriptor(int fd, source_bytes& bytes, const first_bytes_check& begins_well = {});
 
 }  // namespace quarvel

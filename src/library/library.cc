@@ -158,7 +158,10 @@ result<image> reduce_file(const request& job, const stream_conventions& streams,
   // The file's threads, for its reading, its walk and its encoding; started only if they are needed.
   team workers(threads_to_use(job.size.threads));
   const bool from_standard_input = streams.dash_is_standard_stream && job.source == "-";
-  const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file)
+  // A stream is judged by its first bytes before the rest is read: one that begins no format read
+  // here is refused as it would be whole.
+  const auto begins_an_image = [](std::span<const std::uint8_t> first) { return format_of_bytes(first).has_value(); };
+  const read_outcome read = from_standard_input ? read_descriptor(STDIN_FILENO, file, begins_an_image)
                                                 : read_regular_file(job.source, file, &workers);
   const image_format named = format_of_name(job.source).value_or(image_format::pcx);
   if (error failed = read_failure(read); !failed.ok()) return std::move(failed).about(named);

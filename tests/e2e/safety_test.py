@@ -220,6 +220,10 @@ class Safety(support.ScratchTest):
         self.assertEqual((status, out, err), (0, expected, ""))
         status, _, err = self.run_program("-", "out.pcx", "--width", "100", "-q", input=b"\x0a" * 100)
         self.assertEqual((status, err), (1, "-: PCX file - is damaged: its 100 bytes can't hold a header.\n"))
+        # An endless stream that begins no image is refused from its first bytes, not read first.
+        with open("/dev/zero", "rb") as zeros:
+            status, _, err = self.run_program("-", "out.pcx", "--width", "10", "-q", stdin=zeros)
+        self.assertEqual((status, err), (1, "-: PCX file - is not a PCX image: its first byte is 0, not 10.\n"))
         # In a batch "-" names no file to write into the out-dir.
         os.mkdir(self.path("od"))
         status, _, err = self.run_program("--width", "100", "-d", "od", "-", input=b"")
