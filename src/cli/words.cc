@@ -1,7 +1,5 @@
 #include "words.h"
 
-#include <system_error>
-
 #include "quarvel/image.h"
 #include "quarvel/version.h"
 
@@ -85,10 +83,6 @@ std::string shown(std::string_view text, std::size_t longest) {
     at += length;
   }
   return out;
-}
-
-std::string system_reason(int error_number) {
-  return std::error_code(error_number, std::generic_category()).message();
 }
 
 std::string progress_line(const event& reached, const subject& files) {

@@ -8,6 +8,7 @@
 
 #include "quarvel/error.h"
 #include "quarvel/event.h"
+#include "resources.h"
 
 namespace quarvel::words {
 
@@ -32,8 +33,8 @@ std::string error_line(const error& failure, const subject& files, voice speaker
 inline constexpr std::size_t longest_shown_text = 200;
 std::string shown(std::string_view text, std::size_t longest = std::string::npos);
 
-// The reason behind an errno value, as the system says it; safe in worker threads, unlike strerror.
-std::string system_reason(int error_number);
+// The reason behind an errno value, as the system says it (resources.h).
+using quarvel::system_reason;
 
 inline constexpr std::string_view out_of_memory = "Out of memory.";
 // A failure the program did not foresee, `what` as it was thrown.

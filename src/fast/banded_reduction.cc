@@ -14,9 +14,9 @@ result<image> reduce_palette_pcx_in_bands(const pcx_plan& plan, const target& si
   const bool large = plan.line_stride * plan.layout.planes * plan.height() >= bytes_worth_starting_threads;
   team alone(1);
   file_bands walk(plan, large ? workers : alone);
-  return reduce_by_rule(
-      walk.bands(), [&](const value_table& classes) { return walk.bands(&classes); }, palette_facts(plan), size,
-      written_as.value_or(image_format::pcx), on_progress);
+  return reduce_palette_pcx_by(
+      plan, walk.bands(), [&](const value_table& classes) { return walk.bands(&classes); }, size, written_as,
+      on_progress);
 }
 
 }  // namespace quarvel

@@ -160,7 +160,7 @@ void mark_band_by_offsets(const banded_plan& bands, const box_marker& marker, co
   const std::span<const std::uint8_t> data = plan.pixel_data.subspan(std::min(from.next_unit, plan.pixel_data.size()));
   // The walk's offsets begin after the carried run.
   const std::int64_t carried = std::min(from.run_left, limit);
-  const auto paper_byte = static_cast<std::uint8_t>(paper * (0xFF / ((1 << Bits) - 1)));  // in every field
+  const std::uint8_t paper_byte = byte_of_fields(paper, Bits);
   mark_field_runs<Bits>(marker, rows.begin, stride, carried, boxes, [&](auto& mark) {
     if (carried > 0) mark(-carried, carried, from.run_value);
     if (carried == limit) return;

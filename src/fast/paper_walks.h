@@ -199,7 +199,7 @@ bool for_each_run_off_paper(const pcx_plan& plan, const stream_position& from, i
     whole = with_field_bits(plan, [&](auto field_bits) {
       const fields_other_than<field_bits> others(filter.skip);
       const fields_off_paper<field_bits, decltype(hand_on)> emit(others, filter.skip, width, hand_on);
-      const auto paper_byte = static_cast<std::uint8_t>(filter.skip * (0xFF / ((1 << bits) - 1)));  // every field
+      const std::uint8_t paper_byte = byte_of_fields(filter.skip, bits);
       constexpr unit_kinds of_bytes = field_bits == 1 ? unit_kinds::all_but_paper : unit_kinds::by_other_fields;
       return for_each_byte_run_off_paper<of_bytes>(plan, from, begin, end, paper_byte,
                                                [&others](std::uint8_t value) { return int{others.of[value].value}; },

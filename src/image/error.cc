@@ -1,19 +1,9 @@
 #include "quarvel/error.h"
 
-#include <system_error>
-
 #include "quarvel/image.h"
 #include "resources.h"
 
 namespace quarvel {
-namespace {
-
-// The reason behind an errno value, as the system says it; safe on any thread, unlike strerror.
-std::string system_reason(int error_number) {
-  return std::error_code(error_number, std::generic_category()).message();
-}
-
-}  // namespace
 
 std::int64_t error::named(std::initializer_list<std::pair<errc, std::size_t>> places) const {
   for (const auto& [code, place] : places) {

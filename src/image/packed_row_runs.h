@@ -103,6 +103,12 @@ constexpr int field_of(std::uint8_t byte, int i) {
   return (byte >> (8 - Bits * (i + 1))) & ((1 << Bits) - 1);
 }
 
+// The byte whose every field of `bits` bits (1, 2, 4 or 8) holds `value`: 0b01010101 for 1 in 2-bit
+// fields.
+constexpr std::uint8_t byte_of_fields(int value, int bits) {
+  return static_cast<std::uint8_t>(value * (0xFF / ((1 << bits) - 1)));
+}
+
 // Of each byte of Bits-bit fields (1, 2, 4 or 8), where those of one value lie: as a mask (`mask`,
 // field i at bit 7 - i), the first and the last of them, and the longest gap of other fields between
 // two of them within the byte and within copies of it one after another.

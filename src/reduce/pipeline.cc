@@ -18,9 +18,9 @@ source_facts palette_facts(const pcx_plan& plan) {
 
 result<image> reduce_palette_pcx(const pcx_plan& plan, const target& size, std::optional<image_format> written_as,
                                  const progress& on_progress) {
-  return reduce_by_rule(
-      plan, [&](const value_table& classes) { return classified_runs<pcx_plan>{plan, classes}; }, palette_facts(plan),
-      size, written_as.value_or(image_format::pcx), on_progress);
+  return reduce_palette_pcx_by(
+      plan, plan, [&](const value_table& classes) { return classified_runs<pcx_plan>{plan, classes}; }, size,
+      written_as, on_progress);
 }
 
 }  // namespace quarvel

@@ -158,6 +158,14 @@ result<image> reduce_source(const source_image& source, const target& size, std:
 // The facts of a palette PCX file, judged by plan_decoding.
 source_facts palette_facts(const pcx_plan& plan);
 
+// reduce_by_rule for a palette PCX file, from `raw`, a walk of its rows, and `classed`, which makes
+// one of their classes; written as PCX unless `written_as` says another format.
+template <typename Runs, typename Classed>
+result<image> reduce_palette_pcx_by(const pcx_plan& plan, const Runs& raw, const Classed& classed, const target& size,
+                                    std::optional<image_format> written_as, const progress& on_progress) {
+  return reduce_by_rule(raw, classed, palette_facts(plan), size, written_as.value_or(image_format::pcx), on_progress);
+}
+
 // The reduction of a palette PCX file by its plain walk (pcx_reader.h), a row at a time.
 result<image> reduce_palette_pcx(const pcx_plan& plan, const target& size, std::optional<image_format> written_as,
                                  const progress& on_progress);
