@@ -247,10 +247,7 @@ bool file_replacement::put_in_place() {
   const bool new_file = kind_ == output_place::kind::new_file;
   bool renamed = new_file && ::renameat2(directory_fd_, temporary_.c_str(), directory_fd_, name_.c_str(),
                                          RENAME_NOREPLACE) == 0;
-  if (!renamed && new_file && errno != EINVAL && errno != ENOSYS && !(errno == EEXIST && replace_)) {
-    kept_a_file_ = errno == EEXIST;
-    return false;
-  }
+  if (!renamed && new_file && errno != EINVAL && errno != ENOSYS && errno != EEXIST) return false;
   if (!renamed) {
     struct stat now {};
     const bool taken = ::fstatat(directory_fd_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;

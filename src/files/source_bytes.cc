@@ -209,7 +209,8 @@ bool source_bytes::read_together(int fd, std::size_t size, team& readers, read_o
 
 // Reads `fd` into the pages from what they hold on: to its end, the pages growing as it goes, or
 // when its `size` is known (a regular file's) into pages taken at once, up to that size or an end
-// that comes first (a file that shrank while it was read was cut short).
+// that comes first (a file that shrank while it was read was cut short). With `begins_well`, a
+// stream stops once its first bytes are in and begin no file worth reading.
 read_outcome::status source_bytes::read_from(int fd, std::optional<std::size_t> size, int& error,
                                              const first_bytes_check& begins_well) {
   if (size && !reserve(whole_pages(*size))) return error = ENOMEM, read_outcome::status::no_memory;
